@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds every variant and runs the tests: plain, AddressSanitizer + UndefinedBehaviorSanitizer,
+# the fuzz targets for a bounded time each, and the benchmarks (built, not timed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+fuzz_seconds=${QIV_FUZZ_SECONDS:-20}
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "plain build and tests"
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ninja -C build/plain
+ctest --test-dir build/plain --output-on-failure -j "$jobs" --timeout 300
+
+step "fuzz targets (${fuzz_seconds} s each)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQIV_FUZZ=ON -DQIV_TESTS=OFF
+ninja -C build/fuzz qiv_fuzz_all
+for target in build/fuzz/fuzz/*_fuzz; do
+  name=$(basename "$target")
+  corpus="build/fuzz/corpus/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+  echo "--- $name"
+  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" \
+    > "build/fuzz/$name.log" 2>&1 || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
+  tail -n 1 "build/fuzz/$name.log"
+done
+
+step "benchmarks (build only)"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_BENCH=ON -DQIV_TESTS=OFF
+ninja -C build/bench qiv_bench
+
+step "sanitizer build and tests"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON
+ninja -C build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
