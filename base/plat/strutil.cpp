@@ -52,7 +52,8 @@ void strBufAppend(char* buf, int bufSize, const char* src, int srcLen) {
   int used = strnLen(buf, bufSize - 1);
   int len = strnLen(src, srcLen);
   if (used + len < bufSize) {
-    memcpy(buf + used, src, len);
+    if (len > 0)
+      memcpy(buf + used, src, len);
     buf[used + len] = '\0';
   } else {
     int room = bufSize - 1 - used;

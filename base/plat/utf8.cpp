@@ -55,7 +55,7 @@ void appendChar(std::vector<char>& out, int cp) {
 String toString(const std::vector<char>& bytes, int* outLen) {
   if (outLen)
     *outLen = static_cast<int>(bytes.size());
-  return String(bytes.data(), static_cast<int>(bytes.size()));
+  return String(bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()));
 }
 
 } // namespace
