@@ -18,7 +18,7 @@ public:
   String& operator=(const char* text);
   ~String();
 
-  // Takes ownership of a new[] buffer without copying.
+  // Takes ownership of a new[] buffer without copying (DString::release, for example).
   static String adopt(char* owned);
   // Gives up ownership of the buffer.
   char* release() { return std::exchange(buf, nullptr); }
@@ -37,5 +37,8 @@ public:
 
   char* buf = nullptr;
 };
+
+// Formats into a new string (never null).
+String formatString(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 } // namespace plat

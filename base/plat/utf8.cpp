@@ -174,7 +174,9 @@ void utf8CharRange(const char* s, int* pos, int* len) {
   *len = stop - *pos;
 }
 
-String utf8ToLatin1(const char* utf8, int len, int* outLen) {
+namespace {
+
+std::vector<char> toLatin1(const char* utf8, int len) {
   std::vector<char> out;
   const char* end = utf8 && len >= 0 ? utf8 + len : nullptr;
   const char* p = utf8;
@@ -187,17 +189,45 @@ String utf8ToLatin1(const char* utf8, int len, int* outLen) {
     else
       out.push_back('?');
   }
-  return toString(out, outLen);
+  return out;
 }
 
-String latin1ToUtf8(const char* latin1, int len, int* outLen) {
+std::vector<char> fromLatin1(const char* latin1, int len) {
   std::vector<char> out;
   int n = strnLen(latin1, len);
   for (int i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(latin1[i]);
     appendChar(out, c == 0x80 ? 0x20AC : c);
   }
-  return toString(out, outLen);
+  return out;
+}
+
+MBuf<char> toMBuf(const std::vector<char>& bytes) {
+  MBuf<char> block;
+  if (!bytes.empty()) {
+    char* data = new char[bytes.size()];
+    memcpy(data, bytes.data(), bytes.size());
+    block.adopt(static_cast<int>(bytes.size()), data);
+  }
+  return block;
+}
+
+} // namespace
+
+String utf8ToLatin1(const char* utf8, int len, int* outLen) {
+  return toString(toLatin1(utf8, len), outLen);
+}
+
+MBuf<char> utf8ToLatin1MBuf(int len, const char* utf8) {
+  return toMBuf(toLatin1(utf8, len));
+}
+
+String latin1ToUtf8(const char* latin1, int len, int* outLen) {
+  return toString(fromLatin1(latin1, len), outLen);
+}
+
+MBuf<char> latin1ToUtf8MBuf(int len, const char* latin1) {
+  return toMBuf(fromLatin1(latin1, len));
 }
 
 String escapeForLog(const char* text, char escape) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/plat/Exception.h"
+#include "base/plat/MBuf.h"
 #include "base/plat/String.h"
 
 namespace plat {
@@ -26,8 +27,12 @@ void utf8StepBack(const char** cursor, const char* limit);
 // Snaps a byte range to whole characters; len may be null, or negative for "to the end".
 void utf8CharRange(const char* s, int* pos, int* len);
 
+// Latin-1 conversions for X11 STRING data; len < 0 means up to the NUL. Characters outside
+// Latin-1 and invalid sequences become '?'; the euro sign maps to and from 0x80.
 String utf8ToLatin1(const char* utf8, int len, int* outLen);
+MBuf<char> utf8ToLatin1MBuf(int len, const char* utf8);
 String latin1ToUtf8(const char* latin1, int len, int* outLen);
+MBuf<char> latin1ToUtf8MBuf(int len, const char* latin1);
 
 // Control characters, DEL, invalid bytes and the escape character itself written visibly.
 String escapeForLog(const char* text, char escape);
