@@ -9,7 +9,7 @@ endif()
 # Collects the sources of DIRS (not recursive). A file "Name.cpp" belongs to unit "Name";
 # its tests are "Name_test.cpp" beside it. EXCLUDE_UNITS / ONLY_UNITS split a shared folder.
 function(qiv_collect out_sources out_tests)
-  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE_UNITS;ONLY_UNITS;ONLY_SET" ${ARGN})
+  cmake_parse_arguments(ARG "ONLY_SET" "" "DIRS;EXCLUDE_UNITS;ONLY_UNITS" ${ARGN})
   set(sources)
   set(tests)
   foreach(dir IN LISTS ARG_DIRS)
