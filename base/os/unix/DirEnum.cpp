@@ -1,0 +1,48 @@
+#include "base/os/unix/DirEnum.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/plat/Exception.h"
+
+namespace os {
+
+DirEnum::DirEnum(const char* dirPath) : dir(opendir(dirPath)) {
+  if (!dir)
+    throw plat::StdlibException("opendir(%s)", dirPath);
+  path = dirPath;
+  if (path.empty() || path.back() != '/')
+    path += '/';
+  dirLen = static_cast<int>(path.size());
+}
+
+DirEnum::~DirEnum() {
+  closedir(dir);
+}
+
+const char* DirEnum::next() {
+  path.resize(dirLen);
+  for (;;) {
+    errno = 0;
+    entry = readdir(dir);
+    if (!entry) {
+      if (errno != 0)
+        throw plat::SystemException("readdir", errno);
+      return nullptr;
+    }
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+      break;
+  }
+  path += entry->d_name;
+  return entry->d_name;
+}
+
+const char* DirEnum::name() const {
+  return entry ? entry->d_name : nullptr;
+}
+
+const char* DirEnum::fullPath() const {
+  return entry ? path.c_str() : nullptr;
+}
+
+} // namespace os
