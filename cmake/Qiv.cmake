@@ -6,21 +6,26 @@ if(QIV_TESTS)
   include(GoogleTest)
 endif()
 
-# Collects the sources of DIRS (not recursive). A file "Name.cpp" belongs to unit "Name";
-# its tests are "Name_test.cpp" beside it. EXCLUDE_UNITS / ONLY_UNITS split a shared folder.
+# Collects the sources of DIRS and SPLIT_DIRS (not recursive). A file "Name.cpp" belongs to unit
+# "Name"; its tests are "Name_test.cpp" beside it. SPLIT_DIRS are folders that two layers share:
+# from them EXCLUDE_UNITS are left out, or, with ONLY_SET, only ONLY_UNITS are taken.
 function(qiv_collect out_sources out_tests)
-  cmake_parse_arguments(ARG "ONLY_SET" "" "DIRS;EXCLUDE_UNITS;ONLY_UNITS" ${ARGN})
+  cmake_parse_arguments(ARG "ONLY_SET" "" "DIRS;SPLIT_DIRS;EXCLUDE_UNITS;ONLY_UNITS" ${ARGN})
   set(sources)
   set(tests)
-  foreach(dir IN LISTS ARG_DIRS)
+  foreach(dir IN LISTS ARG_DIRS ARG_SPLIT_DIRS)
+    set(split OFF)
+    if(dir IN_LIST ARG_SPLIT_DIRS)
+      set(split ON)
+    endif()
     file(GLOB found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
     foreach(file IN LISTS found)
       get_filename_component(name "${file}" NAME_WE)
       string(REGEX REPLACE "_test$" "" unit "${name}")
-      if(unit IN_LIST ARG_EXCLUDE_UNITS)
+      if(split AND unit IN_LIST ARG_EXCLUDE_UNITS)
         continue()
       endif()
-      if(ARG_ONLY_SET AND NOT unit IN_LIST ARG_ONLY_UNITS)
+      if(split AND ARG_ONLY_SET AND NOT unit IN_LIST ARG_ONLY_UNITS)
         continue()
       endif()
       if(name MATCHES "_test$")
@@ -34,14 +39,15 @@ function(qiv_collect out_sources out_tests)
   set(${out_tests} "${tests}" PARENT_SCOPE)
 endfunction()
 
-# qiv_library(NAME DIRS dir... [EXCLUDE_UNITS u...] [ONLY_UNITS u...] [LIBS lib...] [TEST_LIBS lib...])
+# qiv_library(NAME DIRS dir... [SPLIT_DIRS dir...] [EXCLUDE_UNITS u...] [ONLY_UNITS u...]
+#             [LIBS lib...] [TEST_LIBS lib...])
 function(qiv_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE_UNITS;ONLY_UNITS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;SPLIT_DIRS;EXCLUDE_UNITS;ONLY_UNITS;LIBS;TEST_LIBS" ${ARGN})
   set(only_set)
   if("ONLY_UNITS" IN_LIST ARGN)
     set(only_set ONLY_SET)
   endif()
-  qiv_collect(sources tests DIRS ${ARG_DIRS} EXCLUDE_UNITS ${ARG_EXCLUDE_UNITS}
+  qiv_collect(sources tests DIRS ${ARG_DIRS} SPLIT_DIRS ${ARG_SPLIT_DIRS} EXCLUDE_UNITS ${ARG_EXCLUDE_UNITS}
               ONLY_UNITS ${ARG_ONLY_UNITS} ${only_set})
   if(sources)
     add_library(${name} STATIC ${sources})
