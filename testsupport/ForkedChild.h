@@ -1,0 +1,19 @@
+// Runs a piece of a test in a forked child, for behaviour that changes process-wide state
+// (signal actions, resource limits, one-time initialisation) or ends the process.
+#pragma once
+
+#include <functional>
+
+namespace testsupport {
+
+struct ChildEnd {
+  bool exited = false;  // ended through exit; code holds the status
+  int code = -1;
+  int signal = 0;       // killed by this signal
+};
+
+// Forks, runs body in the child and ends the child with _exit(body's result); an exception
+// escaping body ends it with 99. Waits for the child.
+ChildEnd runInChild(const std::function<int()>& body);
+
+} // namespace testsupport
