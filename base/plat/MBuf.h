@@ -16,6 +16,8 @@ class MBuf {
 
 public:
   MBuf() = default;
+  // Decodes hexadecimal text (byte blocks only); throws "Bad hex string".
+  explicit MBuf(const char* hexText);
   MBuf(const MBuf& other) : wipe(other.wipe) { adopt(other.length, copyOf(other.data, other.length)); }
   MBuf(MBuf&& other) noexcept
       : length(std::exchange(other.length, 0)), data(std::exchange(other.data, nullptr)),
@@ -83,5 +85,13 @@ MBuf<T>& MBuf<T>::operator=(MBuf&& other) noexcept {
   }
   return *this;
 }
+
+template <typename T>
+MBuf<T>::MBuf(const char*) {
+  static_assert(!std::is_same_v<T, T>, "only byte blocks are decoded from hex text");
+}
+
+template <>
+MBuf<unsigned char>::MBuf(const char* hexText);
 
 } // namespace plat
