@@ -1,0 +1,191 @@
+#include "base/rfb/PixelFormat.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rfb::PixelFormat;
+
+std::string printed(const PixelFormat& pf) {
+  char buf[PixelFormat::PrintSize] = "";
+  return pf.print(buf);
+}
+
+bool sameFields(const PixelFormat& a, const PixelFormat& b) {
+  return a.bpp == b.bpp && a.depth == b.depth && a.bigEndian == b.bigEndian &&
+         a.trueColour == b.trueColour && a.redMax == b.redMax && a.greenMax == b.greenMax &&
+         a.blueMax == b.blueMax && a.alphaMax == b.alphaMax && a.redShift == b.redShift &&
+         a.greenShift == b.greenShift && a.blueShift == b.blueShift && a.alphaShift == b.alphaShift;
+}
+
+TEST(PixelFormat, Print) {
+  struct Case {
+    PixelFormat pf;
+    const char* text;
+  } cases[] = {
+      {PixelFormat(), "depth 8 (8 bpp) bgr233"},
+      {PixelFormat::rgb888(), "depth 24 (32 bpp) little-endian rgb888"},
+      {PixelFormat::bgr888(), "depth 24 (32 bpp) little-endian bgr888"},
+      {PixelFormat::argb8888(), "depth 32 (32 bpp) little-endian argb8888"},
+      {PixelFormat::rgb565(), "depth 16 (16 bpp) little-endian rgb565"},
+      {PixelFormat::rgb555(), "depth 15 (16 bpp) little-endian rgb555"},
+      {PixelFormat::rgb111(), "depth 3 (8 bpp) rgb111"},
+      {PixelFormat::pal8(), "depth 8 (8 bpp) colour-map"},
+      {PixelFormat::abgr8888LE(), "depth 32 (32 bpp) little-endian abgr8888"},
+      {PixelFormat(32, 32, false, true, 255, 255, 255, 0, 8, 16),
+       "depth 32 (32 bpp) little-endian rgb max 255,255,255 shift 0,8,16"},
+      {PixelFormat(32, 32, true, true, 255, 255, 255, 24, 16, 8, 0, 255),
+       "depth 32 (32 bpp) big-endian rgba8888"},
+      {PixelFormat(32, 32, false, true, 255, 255, 255, 8, 16, 24, 0, 255),
+       "depth 32 (32 bpp) little-endian bgra8888"},
+      {PixelFormat(16, 16, false, true, 31, 31, 31, 11, 6, 1, 0, 1),
+       "depth 16 (16 bpp) little-endian rgba5551"},
+      {PixelFormat(32, 24, false, true, 255, 255, 255, 16, 8, 0, 24, 15),
+       "depth 24 (32 bpp) little-endian rgb max 255,255,255 shift 16,8,0 alpha max 15 shift 24"},
+      // Shifts far beyond the pixel are printed, not evaluated.
+      {PixelFormat(32, 200, false, true, 255, 255, 255, 250, 240, 230),
+       "depth 200 (32 bpp) little-endian rgb max 255,255,255 shift 250,240,230"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(printed(c.pf), c.text);
+
+  // The description is appended and cut at 127 characters.
+  char buf[PixelFormat::PrintSize];
+  std::string prefix(120, 'x');
+  snprintf(buf, sizeof buf, "%s", prefix.c_str());
+  PixelFormat::rgb888().print(buf);
+  EXPECT_EQ(std::string(buf), prefix + "depth 2");
+}
+
+TEST(PixelFormat, Equal) {
+  PixelFormat a = PixelFormat::rgb222(), b = a;
+  b.bigEndian = true;
+  EXPECT_TRUE(a.equal(b)) << "8-bit formats have no byte order";
+  PixelFormat c = PixelFormat::rgb565(), d = c;
+  d.bigEndian = true;
+  EXPECT_FALSE(c.equal(d));
+  PixelFormat m1 = PixelFormat::pal8(), m2 = m1;
+  m2.redMax = 99;
+  m2.blueShift = 7;
+  EXPECT_TRUE(m1.equal(m2)) << "colour-mapped formats ignore the channels";
+  EXPECT_FALSE(PixelFormat::rgb888().equal(PixelFormat::bgr888()));
+  PixelFormat alpha = PixelFormat::rgb888();
+  alpha.alphaMax = 255;
+  EXPECT_FALSE(PixelFormat::rgb888().equal(alpha));
+  EXPECT_TRUE(PixelFormat::rgb888LE().equal(PixelFormat::rgb888()));
+}
+
+TEST(PixelFormat, IsValid) {
+  struct Case {
+    PixelFormat pf;
+    bool valid;
+  } cases[] = {
+      {PixelFormat(), true},
+      {PixelFormat::rgb888(), true},
+      {PixelFormat::argb8888(), true},
+      {PixelFormat::pal8(), true},
+      {PixelFormat(24, 24, false, true, 255, 255, 255, 16, 8, 0), true},
+      {PixelFormat(12, 12, false, true, 15, 15, 15, 8, 4, 0), false},
+      {PixelFormat(32, 0, false, true, 255, 255, 255, 16, 8, 0), false},
+      {PixelFormat(16, 17, false, true, 31, 63, 31, 11, 5, 0), false},
+      {PixelFormat(16, 9, false, false, 0, 0, 0, 0, 0, 0), false},
+      {PixelFormat(16, 16, false, true, 31, 63, 31, 12, 5, 0), false},
+      {PixelFormat(32, 32, false, true, 255, 255, 255, 16, 8, 0, 25, 255), false},
+      // Shifts of 32 and more with an empty channel: nothing beyond the pixel is set.
+      {PixelFormat(32, 24, false, true, 255, 255, 255, 16, 8, 0, 32, 0), true},
+      {PixelFormat(32, 24, false, true, 255, 255, 255, 16, 8, 0, 33, 0), false},
+      // Overlapping channels and maxima of another form are not checked.
+      {PixelFormat(16, 16, false, true, 30, 63, 31, 0, 0, 0), true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.pf.isValid(), c.valid) << printed(c.pf);
+}
+
+TEST(PixelFormat, UpdateDepth) {
+  PixelFormat pf(32, 0, false, true, 255, 255, 255, 16, 8, 0, 24, 255);
+  pf.updateDepth();
+  EXPECT_EQ(pf.depth, 32);
+  pf.alphaMax = 0;
+  pf.updateDepth();
+  EXPECT_EQ(pf.depth, 24);
+  pf.alphaMax = 255;
+  pf.alphaShift = 200; // shifted out of the pixel: contributes nothing
+  pf.updateDepth();
+  EXPECT_EQ(pf.depth, 24);
+  PixelFormat map = PixelFormat::pal8();
+  map.depth = 5;
+  map.updateDepth();
+  EXPECT_EQ(map.depth, 5);
+}
+
+TEST(PixelFormat, MakeLittleEndian) {
+  PixelFormat be(32, 24, true, true, 255, 255, 255, 16, 8, 0);
+  ASSERT_TRUE(be.makeLittleEndian());
+  EXPECT_TRUE(sameFields(be, PixelFormat(32, 24, false, true, 255, 255, 255, 8, 16, 24)));
+
+  PixelFormat beAlpha(32, 32, true, true, 255, 255, 255, 16, 8, 0, 24, 255);
+  ASSERT_TRUE(beAlpha.makeLittleEndian());
+  EXPECT_TRUE(sameFields(beAlpha, PixelFormat(32, 32, false, true, 255, 255, 255, 8, 16, 24, 0, 255)));
+
+  PixelFormat be565 = PixelFormat::rgb565();
+  be565.bigEndian = true;
+  EXPECT_FALSE(be565.makeLittleEndian());
+  EXPECT_TRUE(be565.bigEndian);
+
+  // 24-bit pixels lie least significant byte first whatever the flag says: the shifts stay.
+  PixelFormat be24(24, 24, true, true, 255, 255, 255, 16, 8, 0);
+  ASSERT_TRUE(be24.makeLittleEndian());
+  EXPECT_TRUE(sameFields(be24, PixelFormat(24, 24, false, true, 255, 255, 255, 16, 8, 0)));
+
+  PixelFormat be8 = PixelFormat::rgb222();
+  be8.bigEndian = true;
+  ASSERT_TRUE(be8.makeLittleEndian());
+  EXPECT_TRUE(sameFields(be8, PixelFormat::rgb222()));
+
+  // A whole-byte channel that lies beyond a 16-bit pixel cannot be mirrored.
+  PixelFormat beyond(16, 16, true, true, 255, 255, 0, 8, 24, 0);
+  PixelFormat before = beyond;
+  EXPECT_FALSE(beyond.makeLittleEndian());
+  EXPECT_TRUE(sameFields(beyond, before));
+
+  PixelFormat little = PixelFormat::rgb565();
+  EXPECT_TRUE(little.makeLittleEndian());
+  EXPECT_TRUE(sameFields(little, PixelFormat::rgb565()));
+}
+
+TEST(PixelFormat, Parse) {
+  PixelFormat pf;
+  ASSERT_TRUE(pf.parse("RGB565"));
+  EXPECT_TRUE(sameFields(pf, PixelFormat::rgb565()));
+  ASSERT_TRUE(pf.parse("bgr233"));
+  EXPECT_TRUE(sameFields(pf, PixelFormat()));
+  ASSERT_TRUE(pf.parse("rgb888"));
+  EXPECT_TRUE(pf.equal(PixelFormat::rgb888()));
+  ASSERT_TRUE(pf.parse("rgb999"));
+  EXPECT_EQ(pf.depth, 27);
+  EXPECT_EQ(pf.bpp, 32);
+  EXPECT_EQ(pf.redMax, 511);
+  EXPECT_EQ(pf.redShift, 18);
+
+  // "pal" keeps the channels and the alpha fields as they were.
+  PixelFormat map = PixelFormat::argb8888();
+  ASSERT_TRUE(map.parse("pal8"));
+  EXPECT_FALSE(map.trueColour);
+  EXPECT_EQ(map.depth, 8);
+  EXPECT_EQ(map.bpp, 8);
+  EXPECT_EQ(map.redShift, 16);
+  EXPECT_EQ(map.alphaMax, 255);
+  ASSERT_TRUE(map.parse("PAL +4 colours"));
+  EXPECT_EQ(map.depth, 4);
+
+  for (const char* bad : {"rgb088", "rgb5656", "pal9", "pal0", "pal", "palx", "rgb56", "xyz565",
+                          "rgb5a5", "", static_cast<const char*>(nullptr)}) {
+    PixelFormat before = PixelFormat::rgb888(), after = before;
+    EXPECT_FALSE(after.parse(bad)) << (bad ? bad : "(null)");
+    EXPECT_TRUE(sameFields(before, after));
+  }
+}
+
+} // namespace
