@@ -4,16 +4,17 @@
 #include <cstring>
 
 #include "base/plat/Exception.h"
+#include "base/plat/strutil.h"
 
 namespace os {
 
 DirEnum::DirEnum(const char* dirPath) : dir(opendir(dirPath)) {
   if (!dir)
     throw plat::StdlibException("opendir(%s)", dirPath);
-  path = dirPath;
-  if (path.empty() || path.back() != '/')
-    path += '/';
-  dirLen = static_cast<int>(path.size());
+  path.append(dirPath);
+  if (!plat::strEndsWith(dirPath, "/"))
+    path.append("/");
+  dirLen = path.length();
 }
 
 DirEnum::~DirEnum() {
@@ -21,7 +22,7 @@ DirEnum::~DirEnum() {
 }
 
 const char* DirEnum::next() {
-  path.resize(dirLen);
+  path.buf[dirLen] = '\0';
   for (;;) {
     errno = 0;
     entry = readdir(dir);
@@ -33,7 +34,7 @@ const char* DirEnum::next() {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
       break;
   }
-  path += entry->d_name;
+  path.append(entry->d_name);
   return entry->d_name;
 }
 
@@ -42,7 +43,7 @@ const char* DirEnum::name() const {
 }
 
 const char* DirEnum::fullPath() const {
-  return entry ? path.c_str() : nullptr;
+  return entry ? path.get() : nullptr;
 }
 
 } // namespace os

@@ -3,17 +3,16 @@
 
 #include <dirent.h>
 
-#include <string>
+#include "base/plat/DString.h"
+#include "base/plat/NonCopyable.h"
 
 namespace os {
 
-class DirEnum {
+class DirEnum : plat::NonCopyable {
 public:
   // Throws when the directory cannot be opened.
   explicit DirEnum(const char* dirPath);
   ~DirEnum();
-  DirEnum(const DirEnum&) = delete;
-  DirEnum& operator=(const DirEnum&) = delete;
 
   // The next entry's name, in the order readdir() gives, or null at the end.
   const char* next();
@@ -25,7 +24,7 @@ private:
   DIR* dir = nullptr;
   dirent* entry = nullptr;
   // The directory path with a trailing "/", then the current entry's name.
-  std::string path;
+  plat::DString path;
   int dirLen = 0;
 };
 
