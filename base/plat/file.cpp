@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,12 +15,13 @@
 #include "base/plat/Assertion.h"
 #include "base/plat/Exception.h"
 #include "base/plat/strutil.h"
+#include "base/plat/time.h"
 
 namespace plat {
 
 namespace {
 
-// Stand-ins for the path and time helpers of the text and time units, until those land.
+// Stand-ins for the path helpers of the text unit, until those land.
 std::vector<std::string> normalisedComponents(const char* path) {
   bool absolute = path[0] == '/';
   std::vector<std::string> comps;
@@ -68,30 +68,6 @@ String sanitisedName(const char* text, char replacement) {
     if (static_cast<unsigned char>(*p) < 0x20 || *p == '/' || *p == 0x7f)
       *p = replacement;
   return out;
-}
-
-constexpr int64_t TicksPerSecond = 10000000;
-constexpr int64_t UnixEpochSeconds = 11644473600LL;
-
-int64_t timeFromUnixSeconds(int64_t seconds) {
-  if (seconds > INT64_MAX / TicksPerSecond - UnixEpochSeconds)
-    return INT64_MAX;
-  if (seconds < INT64_MIN / TicksPerSecond - UnixEpochSeconds)
-    return INT64_MIN;
-  return (seconds + UnixEpochSeconds) * TicksPerSecond;
-}
-
-timeval timeToTimeval(int64_t t) {
-  int64_t secs = t / TicksPerSecond;
-  int64_t rest = t % TicksPerSecond;
-  if (rest < 0) {
-    rest += TicksPerSecond;
-    --secs;
-  }
-  timeval tv;
-  tv.tv_sec = static_cast<time_t>(secs - UnixEpochSeconds);
-  tv.tv_usec = static_cast<suseconds_t>(rest / 10);
-  return tv;
 }
 
 bool isMissing(int err) {
