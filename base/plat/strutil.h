@@ -74,6 +74,14 @@ public:
   SecureString() = default;
   SecureString(const SecureString&) = delete;
   SecureString& operator=(const SecureString&) = delete;
+  SecureString(SecureString&& other) noexcept : buf(other.buf) { other.buf = nullptr; }
+  SecureString& operator=(SecureString&& other) noexcept {
+    if (this != &other) {
+      adopt(other.buf);
+      other.buf = nullptr;
+    }
+    return *this;
+  }
   ~SecureString() { adopt(nullptr); }
 
   void adopt(char* s);

@@ -1,0 +1,70 @@
+#include "base/rdr/FdOutStream.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/plat/Exception.h"
+#include "base/plat/LogSrc.h"
+#include "base/rdr/FdWait.h"
+
+namespace rdr {
+
+static plat::LogSrc vlog("FdOutStream");
+
+FdOutStream::Callback::~Callback() = default;
+
+FdOutStream::FdOutStream(int fd_, int maxBufSize) : BufferedLazyOutStream(-1, maxBufSize), fd(fd_) {}
+
+FdOutStream::~FdOutStream() {
+  callback = nullptr;
+  try {
+    writePending(false);
+  } catch (plat::Exception& e) {
+    vlog.debug("Dropping %d unsent bytes: %s", pendingBytes(), e.message);
+  }
+}
+
+int FdOutStream::writeSome(const void* data, int len, bool wait) {
+  ssize_t n;
+  for (;;) {
+    n = write(fd, data, len);
+    if (n >= 0)
+      break;
+    if (errno == EINTR)
+      continue;
+    if (errno == EAGAIN) {
+      if (!wait) {
+        n = 0;
+        break;
+      }
+      if (waitForFd(fd, true, timeoutMs))
+        continue;
+      if (doesThrowErrors())
+        throw plat::TimedOut();
+      vlog.error("write: Timed out");
+      n = 0;
+      break;
+    }
+    if (doesThrowErrors())
+      throw plat::SystemException("write", errno);
+    vlog.error("write: %s", strerror(errno));
+    n = 0;
+    break;
+  }
+  if (callback)
+    callback->written(this, n == 0);
+  return static_cast<int>(n);
+}
+
+bool FdOutStream::shutdownWrite() {
+  if (pendingBytes() == 0 && shutdown(fd, SHUT_WR) < 0)
+    throw plat::SystemException("shutdown(SHUT_WR)", errno);
+  if (callback)
+    callback->writeShutdown(this);
+  return true;
+}
+
+} // namespace rdr

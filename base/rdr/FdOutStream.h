@@ -1,0 +1,42 @@
+// Output to a file descriptor: it writes what the descriptor accepts, keeps the rest in a
+// buffer that grows while the peer lags, and waits (within timeoutMs) only when that buffer is
+// at its maximum or when a blocking flush has to deliver everything.
+#pragma once
+
+#include "base/rdr/BufferedOutStream.h"
+
+namespace rdr {
+
+class FdOutStream : public BufferedLazyOutStream {
+public:
+  // Told about every write attempt and about shutting the write side down.
+  class Callback {
+  public:
+    virtual ~Callback();
+    // After every write() attempt that returns; wroteNothing when no byte was taken.
+    virtual void written(FdOutStream* stream, bool wroteNothing) = 0;
+    // After shutting the write side down, or when bytes are still pending so that it could not
+    // be shut down yet; the result is the owner's.
+    virtual bool writeShutdown(FdOutStream* stream) = 0;
+  };
+
+  // The descriptor is not closed by this class. maxBufSize < 0 takes MaxOutBufferSize.
+  explicit FdOutStream(int fd, int maxBufSize = -1);
+  // Offers the pending bytes once more without waiting; what the descriptor does not take is lost.
+  ~FdOutStream() override;
+
+  int writeSome(const void* data, int len, bool wait) override;
+  // Shuts the write side down once nothing is pending; the callback hears of it either way.
+  bool shutdownWrite() override;
+
+  // Errors and time-outs are thrown while this holds, which is always in this system.
+  bool doesThrowErrors() const { return throwErrors || blocking; }
+  int getFd() const { return fd; }
+
+  Callback* callback = nullptr;
+
+private:
+  int fd;
+};
+
+} // namespace rdr
