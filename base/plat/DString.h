@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "base/plat/String.h"
@@ -71,6 +72,16 @@ public:
   DString& appendStyled(const char* text, const char* colour, int size);
   DString& appendStyledEscaped(const char* text, const char* colour, int size);
   DString& appendBold(const char* text, const char* colour, int size);
+
+  // Time texts, defined with the time values (base/plat/time). tm holds the fields of t.
+  // Replaces the text by "YYYY-MM-DDThh:mm:ss" and, withMillis, ".mmm" (the milliseconds of t
+  // within its second); a year beyond the int range gives "<date error>" and false.
+  bool setIso8601(const struct tm& tm, int64_t t, bool withMillis);
+  // The UTC fields of t as above, then "Z".
+  void setIso8601Utc(int64_t t, bool withMillis);
+  // Appends strftime output, with years always of at least four digits; "<date error>" and false
+  // when the output is empty or needs more than 2048 bytes.
+  bool appendStrftime(const char* fmt, const struct tm& tm);
 
   char* buf = nullptr;
   int capacity = 0;

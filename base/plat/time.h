@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "base/plat/DString.h"
+
 namespace plat {
 
 constexpr int64_t ticksPerMs = 10000;
@@ -51,5 +53,22 @@ int64_t makeTime(int year, int month, int day, int hour, int minute, int second)
 int64_t tmToTime(const struct tm& tm);
 // Seconds since 1601 of UTC fields, for any tm_year; throws "invalid date (...)".
 int64_t tmToSeconds(const struct tm& tm);
+
+// "YYYY-MM-DDThh:mm:ss", then optionally "." and 1 to 12 fraction digits, then "Z", nothing, or
+// an offset "+hh", "+hhmm" or "+hh:mm" ('-' likewise, but never a zero one); no zone means UTC.
+// *out may be written even when the result is false.
+bool parseIso8601(int64_t* out, const char* text);
+// As above; throws plat::Exception "invalid date (<text>)".
+int64_t parseIso8601(const char* text);
+// "P[<n>D][T[<n>H][<n>M][<n>[.<fraction>]S]]" with int components, negative ones included; the
+// fraction takes the sign of its seconds. False for anything else or a total outside int64.
+bool parseDuration(int64_t* out, const char* text);
+// "<Mon> <day> <year>" as in build dates, blanks collapsing; text after the year is ignored.
+bool parseDateText(unsigned* year, int* month, unsigned* day, const char* text);
+// parseUInt that must consume the whole text.
+bool parseUIntWhole(unsigned* out, const char* text, int base);
+
+// DString::setIso8601 of the local fields of t, then the zone offset as "+hh:mm" or "-hh:mm".
+DString iso8601WithOffset(const struct tm& local, int64_t t, bool withMillis);
 
 } // namespace plat
