@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <vector>
+
+#include "base/os/unix/osutil.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/strutil.h"
 
@@ -14,8 +17,12 @@ static LogSrc vlog("Assertion");
 namespace {
 bool failureHandled = false;
 AssertionFlushHook flushHook = nullptr;
-// Stack traces come with the operating-system helpers; until then the handler logs none.
-void logStackTrace() {}
+void logStackTrace() {
+  std::vector<String> lines;
+  os::getStackTrace(lines);
+  for (const String& line : lines)
+    vlog.error("stacktrace: %s", line.str());
+}
 
 } // namespace
 

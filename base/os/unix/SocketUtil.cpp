@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "base/io/IpInfo.h"
-#include "base/os/unix/fdFlags.h"
+#include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 
@@ -75,8 +75,8 @@ bool isMissingCloexecFlag(int err) {
 
 // Makes both descriptors close-on-exec; on failure closes both and throws.
 void makePairNonInheritable(int fds[2]) {
-  if (fdFlags::trySetInheritable(fds[0], false, false) &&
-      fdFlags::trySetInheritable(fds[1], false, false))
+  if (os::trySetInheritable(fds[0], false, false) &&
+      os::trySetInheritable(fds[1], false, false))
     return;
   int err = errno;
   close(fds[0]);
@@ -150,7 +150,7 @@ int createSocket(int family, int type, int protocol) {
     cloexecFlagWorks = false;
   }
   int fd = socket(family, type, protocol);
-  if (fd < 0 || !fdFlags::trySetInheritable(fd, false, true))
+  if (fd < 0 || !os::trySetInheritable(fd, false, true))
     return -1;
   return fd;
 }
@@ -188,7 +188,7 @@ bool tryDup2NonInheritable(int fd, int target) {
     return true;
   if (errno != ENOSYS || dup2(fd, target) < 0)
     return false;
-  return fdFlags::trySetInheritable(target, false, true);
+  return os::trySetInheritable(target, false, true);
 }
 
 void dup2NonInheritable(int fd, int target) {
@@ -229,7 +229,7 @@ int connectSocket(const io::IpInfo& addr, int type, bool blocking) {
     throw plat::SystemException("socket", errno);
   try {
     if (!blocking)
-      fdFlags::setBlocking(sock, false);
+      os::setBlocking(sock, false);
     connectSocketFd(sock, addr, type);
   } catch (...) {
     close(sock);
@@ -262,7 +262,7 @@ int acceptSocket(int listenSock) {
       len = sizeof(peer);
       sock = accept(listenSock, reinterpret_cast<sockaddr*>(&peer), &len);
     } while (sock < 0 && errno == EINTR);
-    if (sock >= 0 && !fdFlags::trySetInheritable(sock, false, false)) {
+    if (sock >= 0 && !os::trySetInheritable(sock, false, false)) {
       int err = errno;
       close(sock);
       throw plat::SystemException("setInheritable", err);

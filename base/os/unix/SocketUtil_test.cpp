@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/io/IpInfo.h"
-#include "base/os/unix/fdFlags.h"
+#include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
 #include "testsupport/ForkedChild.h"
 
@@ -196,7 +196,7 @@ TEST(SocketUtil, BindConnectAccept) {
     char c = 0;
     EXPECT_EQ(read(first, &c, 1), 1);
 
-    os::fdFlags::setBlocking(listener, false);
+    os::setBlocking(listener, false);
     EXPECT_EQ(os::acceptSocket(listener), -1);  // nothing waiting: not an error
 
     for (int fd : {listener, blocking, pending, first, second})

@@ -1,0 +1,29 @@
+// A file held under a lockf() lock for the object's lifetime and removed (by inode) at its end;
+// in test-only mode it tells whether another process holds such a lock.
+#pragma once
+
+namespace os {
+
+class LockFile {
+public:
+  // Normal mode: fd is -1 when another process holds the lock, else the lock is ours and the
+  // file holds contents. Test-only mode: fd is not -1 exactly when another process holds it.
+  LockFile(const char* path, const char* contents, bool testOnly, bool makePrivate);
+  // A pid file: normal mode, mode 0644, contents "<pid>\n".
+  explicit LockFile(const char* path);
+  ~LockFile();
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  // Closes the descriptor (and so drops the lock) without removing the file.
+  void close();
+
+  int fd = -1;
+  char* path = nullptr;
+
+private:
+  void init(const char* path, const char* contents, bool testOnly, bool makePrivate);
+  void lock(const char* path, const char* contents, bool testOnly, bool makePrivate);
+};
+
+} // namespace os

@@ -1,0 +1,90 @@
+#include "base/os/unix/LockFile.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/plat/Exception.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+bool heldByAnother(const std::string& path) {
+  return os::LockFile(path.c_str(), nullptr, true, false).fd != -1;
+}
+
+// Reads through the lock's own descriptor: opening and closing the file anew would drop the
+// process's lock on it.
+std::string contentsOf(const os::LockFile& lock) {
+  char buf[64];
+  ssize_t n = pread(lock.fd, buf, sizeof(buf), 0);
+  return std::string(buf, n > 0 ? n : 0);
+}
+
+TEST(LockFile, PidFileIsExclusiveBetweenProcesses) {
+  testsupport::TempDir dir;
+  std::string pidFile = dir / "daemon.pid";
+  os::LockFile mine(pidFile.c_str());
+  ASSERT_NE(mine.fd, -1);
+  EXPECT_EQ(contentsOf(mine), std::to_string(getpid()) + "\n");
+
+  int status = testsupport::inChild([&] {
+    if (!heldByAnother(pidFile))
+      return 1;
+    os::LockFile second(pidFile.c_str());
+    return second.fd == -1 ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(contentsOf(mine), std::to_string(getpid()) + "\n");
+}
+
+TEST(LockFile, StaleFileIsTakenOverAndRemovedAtTheEnd) {
+  testsupport::TempDir dir;
+  std::string pidFile = dir.write("daemon.pid", "999999\nleftover text\n");
+  EXPECT_FALSE(heldByAnother(pidFile));
+  {
+    os::LockFile lock(pidFile.c_str());
+    ASSERT_NE(lock.fd, -1);
+    EXPECT_EQ(testsupport::readFile(pidFile), std::to_string(getpid()) + "\n");
+  }
+  EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
+  EXPECT_FALSE(heldByAnother(dir / "missing"));
+}
+
+TEST(LockFile, RemovedByInodeNotByName) {
+  testsupport::TempDir dir;
+  std::string marker = dir / "marker";
+  std::string moved = dir / "moved";
+  {
+    os::LockFile lock(marker.c_str(), "", false, true);
+    ASSERT_EQ(rename(marker.c_str(), moved.c_str()), 0);
+    dir.write("marker", "someone else's");
+  }
+  EXPECT_EQ(testsupport::readFile(marker), "someone else's");
+  EXPECT_NE(access(moved.c_str(), F_OK), 0);
+}
+
+TEST(LockFile, ModeFollowsPrivacyWhateverTheUmask) {
+  testsupport::TempDir dir;
+  for (mode_t mask : {077, 022}) {
+    mode_t old = umask(mask);
+    for (bool makePrivate : {true, false}) {
+      std::string path = dir / ("m" + std::to_string(mask) + (makePrivate ? "p" : "s"));
+      dir.write(path.substr(dir.path().size() + 1), "", 0666);
+      os::LockFile lock(path.c_str(), "x", false, makePrivate);
+      struct stat st;
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, makePrivate ? 0600u : 0644u);
+    }
+    umask(old);
+  }
+}
+
+TEST(LockFile, OpenFailureThrowsAndLeavesNothing) {
+  EXPECT_THROW(os::LockFile("/nonexistent-dir/x.pid"), plat::SystemException);
+}
+
+} // namespace
