@@ -167,31 +167,53 @@ bool Region::operator==(const Region& other) const {
   return pixman_region_equal(&rgn, &other.rgn);
 }
 
-Region Region::fromRects(int count, const Rect* rects) {
-  if (count <= 0)
-    return Region();
-  if (count == 1)
-    return Region(rects[0]);
+void Region::build(pixman_region16_t* out, int count, const Rect* rects) {
+  if (count == 1) {
+    RgnRect box(rects[0]);
+    if (box.isEmpty()) {
+      pixman_region_init(out);
+    } else {
+      pixman_box16_t b = toBox(box);
+      pixman_region_init_with_extents(out, &b);
+    }
+    return;
+  }
   int half = count / 2;
-  Region r = fromRects(half, rects);
-  r.unite(fromRects(count - half, rects + half));
+  pixman_region16_t second;
+  build(out, half, rects);
+  build(&second, count - half, rects + half);
+  pixman_bool_t ok = pixman_region_union(out, out, &second);
+  pixman_region_fini(&second);
+  check(ok);
+}
+
+Region Region::fromRects(int count, const Rect* rects) {
+  Region r;
+  if (count > 0) {
+    pixman_region_fini(&r.rgn);
+    build(&r.rgn, count, rects);
+  }
   return r;
 }
 
 void Region::addRects(int count, const Rect* rects) {
   if (count <= 0)
     return;
-  Region built = fromRects(count, rects);
-  if (isEmpty())
-    swap(built);
-  else
-    unite(built);
+  pixman_region16_t built;
+  build(&built, count, rects);
+  if (isEmpty()) {
+    pixman_region_fini(&rgn);
+    rgn = built;
+    return;
+  }
+  pixman_bool_t ok = pixman_region_union(&rgn, &rgn, &built);
+  pixman_region_fini(&built);
+  check(ok);
 }
 
 void Region::uniteBoxesOf(int count, const RgnRect* list) {
   std::vector<Rect> rects(list, list + count);
-  Region built = fromRects(count, rects.data());
-  swap(built);
+  *this = fromRects(count, rects.data());
 }
 
 void Region::setBox(const RgnRect& box) {

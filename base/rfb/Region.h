@@ -112,8 +112,10 @@ private:
   static void check(pixman_bool_t p);
   // Storage for at least count boxes, reusing the present storage when it is large enough.
   void reserveBoxes(long count);
-  // The region of the rects, built by halving.
+  // The region of the rects, built by halving: the union of the regions of the two halves.
   static Region fromRects(int count, const Rect* rects);
+  // The same into an uninitialised region; count must be positive.
+  static void build(pixman_region16_t* out, int count, const Rect* rects);
   // Replaces the contents by the union of the boxes.
   void uniteBoxesOf(int count, const RgnRect* list);
   void setBox(const RgnRect& box);
