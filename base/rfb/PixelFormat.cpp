@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "base/plat/strutil.h"
+#include "base/rdr/InStream.h"
+#include "base/rdr/OutStream.h"
 
 namespace rfb {
 
@@ -166,6 +168,44 @@ bool PixelFormat::makeLittleEndian() {
   if (withAlpha)
     alphaShift = static_cast<uint8_t>(top - alphaShift);
   return true;
+}
+
+void PixelFormat::write(rdr::OutStream& os) const {
+  os.writeU8(bpp);
+  os.writeU8(depth);
+  os.writeU8(bigEndian ? 1 : 0);
+  os.writeU8(trueColour ? 1 : 0);
+  os.writeU16(redMax);
+  os.writeU16(greenMax);
+  os.writeU16(blueMax);
+  os.writeU8(redShift);
+  os.writeU8(greenShift);
+  os.writeU8(blueShift);
+  os.writeU8(alphaShift);
+  os.writeU16(alphaMax);
+}
+
+void PixelFormat::read(rdr::InStream& is) {
+  PixelFormat pf;
+  pf.bpp = is.readU8();
+  pf.depth = is.readU8();
+  pf.bigEndian = is.readU8() != 0;
+  pf.trueColour = is.readU8() != 0;
+  pf.redMax = is.readU16();
+  pf.greenMax = is.readU16();
+  pf.blueMax = is.readU16();
+  pf.redShift = is.readU8();
+  pf.greenShift = is.readU8();
+  pf.blueShift = is.readU8();
+  pf.alphaShift = is.readU8();
+  pf.alphaMax = is.readU16();
+  // The alpha fields were padding once: they count only when the depth includes them.
+  int colourBits = bitsSet(pf.redMax) + bitsSet(pf.greenMax) + bitsSet(pf.blueMax);
+  if (pf.alphaMax == 0 || pf.depth != colourBits + bitsSet(pf.alphaMax)) {
+    pf.alphaMax = 0;
+    pf.alphaShift = 0;
+  }
+  *this = pf;
 }
 
 bool PixelFormat::parse(const char* text) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/rdr/Exceptions.h"
+#include "base/rdr/MemInStream.h"
+#include "base/rdr/MemOutStream.h"
+
 namespace {
 
 using rfb::PixelFormat;
@@ -186,6 +190,59 @@ TEST(PixelFormat, Parse) {
     EXPECT_FALSE(after.parse(bad)) << (bad ? bad : "(null)");
     EXPECT_TRUE(sameFields(before, after));
   }
+}
+
+std::vector<uint8_t> wire(const PixelFormat& pf) {
+  rdr::MemOutStream out;
+  pf.write(out);
+  return std::vector<uint8_t>(out.data(), out.data() + out.length());
+}
+
+PixelFormat fromWire(const std::vector<uint8_t>& bytes) {
+  rdr::MemInStream in(bytes.data(), static_cast<int>(bytes.size()));
+  PixelFormat pf;
+  pf.read(in);
+  EXPECT_EQ(in.nUnread(), 0);
+  return pf;
+}
+
+TEST(PixelFormatWire, Layout) {
+  EXPECT_EQ(wire(PixelFormat::argb8888()),
+            (std::vector<uint8_t>{32, 32, 0, 1, 0, 255, 0, 255, 0, 255, 16, 8, 0, 24, 0, 255}));
+  PixelFormat odd(16, 12, true, false, 0x1234, 2, 3, 4, 5, 6, 7, 0xabcd);
+  EXPECT_EQ(wire(odd), (std::vector<uint8_t>{16, 12, 1, 0, 0x12, 0x34, 0, 2, 0, 3, 4, 5, 6, 7,
+                                             0xab, 0xcd}));
+}
+
+TEST(PixelFormatWire, AlphaCountsOnlyWhenTheDepthHoldsIt) {
+  EXPECT_TRUE(sameFields(fromWire(wire(PixelFormat::argb8888())), PixelFormat::argb8888()));
+  EXPECT_TRUE(sameFields(fromWire(wire(PixelFormat::rgb565())), PixelFormat::rgb565()));
+
+  std::vector<uint8_t> depth24 = wire(PixelFormat::argb8888());
+  depth24[1] = 24;
+  PixelFormat pf = fromWire(depth24);
+  EXPECT_EQ(pf.alphaMax, 0);
+  EXPECT_EQ(pf.alphaShift, 0);
+  EXPECT_TRUE(pf.equal(PixelFormat::rgb888()));
+
+  std::vector<uint8_t> noAlpha = wire(PixelFormat::rgb888());
+  noAlpha[13] = 24; // a shift without a maximum
+  EXPECT_EQ(fromWire(noAlpha).alphaShift, 0);
+
+  // Non-zero flag bytes count as true.
+  std::vector<uint8_t> flags = wire(PixelFormat::rgb565());
+  flags[2] = 7;
+  flags[3] = 200;
+  EXPECT_TRUE(fromWire(flags).bigEndian);
+  EXPECT_TRUE(fromWire(flags).trueColour);
+}
+
+TEST(PixelFormatWire, TruncatedReadLeavesTheFormat) {
+  std::vector<uint8_t> bytes = wire(PixelFormat::argb8888());
+  rdr::MemInStream in(bytes.data(), 15);
+  PixelFormat pf = PixelFormat::rgb565();
+  EXPECT_THROW(pf.read(in), rdr::EndOfStream);
+  EXPECT_TRUE(sameFields(pf, PixelFormat::rgb565()));
 }
 
 } // namespace

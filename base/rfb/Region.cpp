@@ -10,6 +10,8 @@
 
 #include "base/plat/Assertion.h"
 #include "base/plat/DString.h"
+#include "base/rdr/InStream.h"
+#include "base/rdr/OutStream.h"
 
 namespace rfb {
 
@@ -287,6 +289,72 @@ Region Region::snappedToGrid(const Point& multipleOf, const Point& origin) const
                          up(b.x2, origin.x, multipleOf.x), up(b.y2, origin.y, multipleOf.y));
   }
   return fromRects(count, snapped.data());
+}
+
+namespace {
+
+void writeBox(rdr::OutStream& os, const RgnRect& b) {
+  os.writeU16(static_cast<uint16_t>(b.x1));
+  os.writeU16(static_cast<uint16_t>(b.y1));
+  os.writeU16(static_cast<uint16_t>(b.x2));
+  os.writeU16(static_cast<uint16_t>(b.y2));
+}
+
+pixman_box16_t readBox(rdr::InStream& is) {
+  pixman_box16_t b;
+  b.x1 = static_cast<int16_t>(is.readU16());
+  b.y1 = static_cast<int16_t>(is.readU16());
+  b.x2 = static_cast<int16_t>(is.readU16());
+  b.y2 = static_cast<int16_t>(is.readU16());
+  return b;
+}
+
+} // namespace
+
+void Region::write(rdr::OutStream& os) const {
+  int count = numRects();
+  if (count > UINT16_MAX) {
+    os.writeU16(1);
+    writeBox(os, extentsBox());
+    return;
+  }
+  os.writeU16(static_cast<uint16_t>(count));
+  writeBox(os, extentsBox());
+  if (count < 2)
+    return;
+  const RgnRect* list = boxes();
+  for (int i = 0; i < count; ++i)
+    writeBox(os, list[i]);
+}
+
+void Region::read(rdr::InStream& is, int* state) {
+  // While the boxes arrive, size holds the count being read and numRects the boxes complete,
+  // so that the region stays sound whatever happens in between.
+  if (*state < 0) {
+    int count = is.readU16();
+    pixman_box16_t extentsRead = readBox(is);
+    is.setCheckpoint();
+    if (count < 2) {
+      setBox(reinterpret_cast<const RgnRect&>(extentsRead));
+      return;
+    }
+    reserveBoxes(count);
+    rgn.data->size = count;
+    rgn.data->numRects = 0;
+    rgn.extents = extentsRead;
+    *state = 0;
+  }
+  PLAT_ASSERT(rgn.data && *state == rgn.data->numRects);
+  pixman_box16_t* list = boxesOf(rgn.data);
+  while (*state < rgn.data->size) {
+    list[*state] = readBox(is);
+    is.setCheckpoint();
+    rgn.data->numRects = ++*state;
+  }
+  *state = -1;
+  const RgnRect* read = reinterpret_cast<const RgnRect*>(list);
+  if (!isBanded(extentsBox(), numRects(), read))
+    uniteBoxesOf(numRects(), read);
 }
 
 void Region::describe(plat::DString& out) const {

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "base/plat/DString.h"
+#include "base/rdr/Exceptions.h"
+#include "base/rdr/MemInStream.h"
+#include "base/rdr/MemOutStream.h"
+#include "testsupport/ChunkInStream.h"
 
 namespace {
 
@@ -365,6 +369,116 @@ TEST(Region, Describe) {
                            "    rect 0,0 to 10,10\n"
                            "    rect 20,0 to 30,10\n"
                            "num rects   0 extents 0,0 to 0,0\n");
+}
+
+std::vector<uint8_t> wire(const Region& r) {
+  rdr::MemOutStream out;
+  r.write(out);
+  return std::vector<uint8_t>(out.data(), out.data() + out.length());
+}
+
+Region fromWire(const std::vector<uint8_t>& bytes) {
+  rdr::MemInStream in(bytes.data(), static_cast<int>(bytes.size()));
+  Region r;
+  int state = -1;
+  r.read(in, &state);
+  EXPECT_EQ(state, -1);
+  EXPECT_EQ(in.nUnread(), 0);
+  return r;
+}
+
+TEST(RegionWire, Forms) {
+  EXPECT_EQ(wire(Region()), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  Region collapsed;
+  collapsed.setBoxes(RgnRect(7, -8, 9, 10), 0, nullptr);
+  EXPECT_EQ(wire(collapsed), (std::vector<uint8_t>{0, 0, 0, 7, 0xff, 0xf8, 0, 7, 0xff, 0xf8}));
+  EXPECT_EQ(wire(Region(Rect(-1, 2, 300, 4))),
+            (std::vector<uint8_t>{0, 1, 0xff, 0xff, 0, 2, 1, 0x2c, 0, 4}));
+  EXPECT_EQ(wire(regionOf({{0, 0, 1, 1}, {2, 0, 3, 1}})),
+            (std::vector<uint8_t>{0, 2, 0, 0, 0, 0, 0, 3, 0, 1,  // count, extents
+                                  0, 0, 0, 0, 0, 1, 0, 1,        // first box
+                                  0, 2, 0, 0, 0, 3, 0, 1}));     // second box
+}
+
+TEST(RegionWire, RoundTrip) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 100; ++round) {
+    Region r = regionOf(randomRects(rng, 20, -40000, 40000));
+    Region back = fromWire(wire(r));
+    expectWellFormed(back);
+    EXPECT_EQ(back, r);
+    EXPECT_EQ(back.numRects(), r.numRects());
+  }
+}
+
+TEST(RegionWire, CountsOfNoneOrOneTakeTheExtents) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    Region expected;
+  } cases[] = {
+      {{0, 0, 0, 1, 0, 2, 0, 3, 0, 4}, Region(Rect(1, 2, 3, 4))},
+      {{0, 1, 0, 1, 0, 2, 0, 3, 0, 4}, Region(Rect(1, 2, 3, 4))},
+      {{0, 1, 0, 1, 0, 2, 0, 1, 0, 4}, Region()},
+      {{0, 0, 0, 5, 0, 5, 0, 1, 0, 1}, Region()}, // inverted
+  };
+  for (const Case& c : cases) {
+    Region r = fromWire(c.bytes);
+    expectWellFormed(r);
+    EXPECT_EQ(r, c.expected);
+  }
+}
+
+TEST(RegionWire, BoxListsNotInBandedFormAreRepaired) {
+  // Two overlapping boxes and extents that match neither.
+  std::vector<uint8_t> bytes = {0, 2, 0, 0, 0, 0, 0, 1, 0, 1,
+                                0, 0, 0, 0, 0, 10, 0, 10,
+                                0, 5, 0, 5, 0, 20, 0, 20};
+  Region r = fromWire(bytes);
+  expectWellFormed(r);
+  EXPECT_EQ(r, regionOf({{0, 0, 10, 10}, {5, 5, 20, 20}}));
+}
+
+TEST(RegionWire, ReadResumesAtEverySplitPoint) {
+  Region original = regionOf({{0, 0, 10, 10}, {20, 0, 30, 10}, {0, 20, 5, 25}, {10, 20, 15, 25},
+                              {-30, 40, -20, 50}});
+  ASSERT_EQ(original.numRects(), 5);
+  std::vector<uint8_t> bytes = wire(original);
+  for (size_t split = 0; split <= bytes.size(); ++split) {
+    SCOPED_TRACE(split);
+    testsupport::ChunkInStream in;
+    in.feed(bytes.data(), split);
+    Region r(Rect(1, 1, 2, 2));
+    int state = -1;
+    try {
+      r.read(in, &state);
+      ASSERT_EQ(split, bytes.size());
+    } catch (rdr::BlockException&) {
+      ASSERT_LT(split, bytes.size());
+      // The region holds the complete boxes in between.
+      if (split >= 10) {
+        ASSERT_EQ(state, static_cast<int>((split - 10) / 8));
+        ASSERT_EQ(r.numRects(), state);
+        for (int i = 0; i < state; ++i)
+          EXPECT_EQ(r.boxes()[i], original.boxes()[i]);
+      }
+      in.feed(bytes.data() + split, bytes.size() - split);
+      r.read(in, &state);
+    }
+    EXPECT_EQ(state, -1);
+    EXPECT_EQ(r, original);
+  }
+}
+
+TEST(RegionWire, RegionsBeyondTheCountAreWrittenAsTheirExtents) {
+  // Five rows of 16383 separate boxes.
+  std::vector<Rect> rects;
+  for (int row = 0; row < 5; ++row)
+    for (int i = 0; i < 16383; ++i)
+      rects.emplace_back(2 * i, 2 * row, 2 * i + 1, 2 * row + 1);
+  Region big = regionOf(rects);
+  ASSERT_GT(big.numRects(), 65535);
+  Region back = fromWire(wire(big));
+  EXPECT_EQ(back, Region(big.extents()));
 }
 
 TEST(RegionDeathTest, TilingNeedsAPositiveMultipleWithinMaxArea) {
