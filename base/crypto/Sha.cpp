@@ -4,8 +4,13 @@
 #include <mbedtls/sha256.h>
 #include <mbedtls/sha512.h>
 
+#include <algorithm>
+
 #include "base/plat/Assertion.h"
 #include "base/plat/strutil.h"
+#include "base/rdr/Exceptions.h"
+#include "base/rdr/InStream.h"
+#include "base/rdr/OutStream.h"
 
 namespace crypto {
 
@@ -91,6 +96,79 @@ void Sha::finish(uint8_t* out, int bufSize) {
     PLAT_FAIL("unsupported digest size %d", digestBits);
   }
   PLAT_ASSERT(rc == 0);
+}
+
+plat::MBuf<unsigned char> Sha::hashStream(int digestBits, rdr::InStream& in, bool allowSha1ForLegacyCode) {
+  Sha sha(digestBits, allowSha1ForLegacyCode);
+  try {
+    for (;;) {
+      if (in.nUnread() == 0 && (!in.ensureBytes(false, 1) || in.nUnread() == 0))
+        break;
+      int n = std::min(in.nUnread(), 4096);
+      sha.update(n, in.takeBytes(n));
+      in.setCheckpoint();
+    }
+  } catch (const rdr::EndOfStream&) {
+  }
+  plat::MBuf<unsigned char> digest;
+  digest.adopt(digestBits / 8, new unsigned char[digestBits / 8]);
+  sha.finish(digest.data, digest.length);
+  return digest;
+}
+
+namespace {
+
+// Hands each block of a family's state to io(block, size) in the saved order: length counter,
+// chaining values, pending partial block.
+template <typename FamilyContext, typename Io>
+void transferBlocks(FamilyContext& c, Io io) {
+  io(c.total, static_cast<int>(sizeof(c.total)));
+  io(c.state, static_cast<int>(sizeof(c.state)));
+  io(c.buffer, static_cast<int>(sizeof(c.buffer)));
+}
+
+} // namespace
+
+void Sha::saveState(rdr::OutStream& out) {
+  auto write = [&](const void* block, int size) { out.writeBytes(block, size); };
+  switch (digestBits) {
+  case 160:
+    transferBlocks(context->sha1, write);
+    break;
+  case 224:
+  case 256:
+    transferBlocks(context->sha256, write);
+    out.writeU8(context->sha256.is224 ? 1 : 0);
+    break;
+  case 384:
+  case 512:
+    transferBlocks(context->sha512, write);
+    out.writeU8(context->sha512.is384 ? 1 : 0);
+    break;
+  default:
+    PLAT_FAIL("unsupported digest size %d", digestBits);
+  }
+}
+
+void Sha::restoreState(rdr::InStream& in) {
+  auto read = [&](void* block, int size) { in.readBytes(block, size); };
+  switch (digestBits) {
+  case 160:
+    transferBlocks(context->sha1, read);
+    break;
+  case 224:
+  case 256:
+    transferBlocks(context->sha256, read);
+    context->sha256.is224 = in.readU8();
+    break;
+  case 384:
+  case 512:
+    transferBlocks(context->sha512, read);
+    context->sha512.is384 = in.readU8();
+    break;
+  default:
+    PLAT_FAIL("unsupported digest size %d", digestBits);
+  }
 }
 
 } // namespace crypto

@@ -3,6 +3,13 @@
 
 #include <cstdint>
 
+#include "base/plat/MBuf.h"
+
+namespace rdr {
+class InStream;
+class OutStream;
+} // namespace rdr
+
 namespace crypto {
 
 class Sha {
@@ -18,8 +25,18 @@ public:
   // Starts a new digest of the configured size.
   void reset();
   void update(int len, const uint8_t* data);
-  // Writes digestBits/8 bytes into out; bufSize below that is an assertion failure.
+  // Writes digestBits/8 bytes into out; bufSize below that is an assertion failure. A digest
+  // that decides trust is compared with plat::secureCompare, never memcmp.
   void finish(uint8_t* out, int bufSize);
+
+  // The digest of the rest of the stream, read in place up to 4096 bytes at a time; each piece
+  // hashed is committed with a checkpoint. The end of the stream, or no data for now, ends it.
+  static plat::MBuf<unsigned char> hashStream(int digestBits, rdr::InStream& in, bool allowSha1ForLegacyCode);
+
+  // The running state as raw host-order blocks (92, 105 or 209 bytes by family); only a digest of
+  // the same size built by the same program can restore it.
+  void saveState(rdr::OutStream& out);
+  void restoreState(rdr::InStream& in);
 
   const int digestBits;
 

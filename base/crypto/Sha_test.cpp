@@ -2,20 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/plat/BinToHex.h"
+#include "base/rdr/FdInStream.h"
+#include "base/rdr/MemInStream.h"
+#include "base/rdr/MemOutStream.h"
+
 namespace {
 
 std::string toHex(const uint8_t* data, int len) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (int i = 0; i < len; ++i) {
-    hex += digits[data[i] >> 4];
-    hex += digits[data[i] & 15];
-  }
-  return hex;
+  return plat::binToHex(data, len).buf;
 }
 
 std::string digestOf(int bits, const std::string& message, int chunk) {
@@ -91,6 +92,67 @@ TEST(Sha, FinishWritesOnlyTheDigest) {
     sha.finish(out, sizeof(out));
     for (int i = bits / 8; i < 64; ++i)
       ASSERT_EQ(out[i], 0xEE) << "byte " << i;
+  }
+}
+
+std::string hexOf(const plat::MBuf<unsigned char>& digest) {
+  return toHex(digest.data, digest.length);
+}
+
+TEST(Sha, HashStreamDigestsTheRestOfAMemoryStream) {
+  std::string data(10000, '\0');
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i * 7);
+  rdr::MemInStream in(data.data(), static_cast<int>(data.size()));
+  in.skip(1);
+  plat::MBuf<unsigned char> digest = crypto::Sha::hashStream(256, in, false);
+  EXPECT_EQ(digest.length, 32);
+  EXPECT_FALSE(digest.wipe);
+  EXPECT_EQ(hexOf(digest), digestOf(256, data.substr(1), 9999));
+  EXPECT_EQ(in.pos(), 10000);
+
+  rdr::MemInStream empty("", 0);
+  EXPECT_EQ(hexOf(crypto::Sha::hashStream(512, empty, false)),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f"
+            "63b931bd47417a81a538327af927da3e");
+}
+
+TEST(Sha, HashStreamReadsThroughRefillsToTheEndOfADescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], msg896.data(), msg896.size()), static_cast<ssize_t>(msg896.size()));
+  close(fds[1]);
+  {
+    rdr::FdInStream in(fds[0], 16);
+    EXPECT_EQ(hexOf(crypto::Sha::hashStream(384, in, false)), vectors[8].digest);
+  }
+  close(fds[0]);
+}
+
+TEST(Sha, SavedStateContinuesInAnotherObject) {
+  struct Family {
+    int bits;
+    int stateSize;
+  };
+  std::string message = millionA.substr(0, 1000);
+  for (Family f : {Family{160, 92}, Family{224, 105}, Family{256, 105}, Family{384, 209}, Family{512, 209}}) {
+    SCOPED_TRACE(f.bits);
+    crypto::Sha first(f.bits, true);
+    // 100 bytes leave a partial block pending in every family.
+    first.update(100, reinterpret_cast<const uint8_t*>(message.data()));
+    rdr::MemOutStream saved;
+    first.saveState(saved);
+    ASSERT_EQ(saved.length(), f.stateSize);
+
+    crypto::Sha second(f.bits, true);
+    second.update(3, reinterpret_cast<const uint8_t*>("xyz"));
+    rdr::MemInStream in(saved.data(), saved.length());
+    second.restoreState(in);
+    EXPECT_TRUE(in.atEnd());
+    second.update(900, reinterpret_cast<const uint8_t*>(message.data() + 100));
+    uint8_t out[64];
+    second.finish(out, sizeof(out));
+    EXPECT_EQ(toHex(out, f.bits / 8), digestOf(f.bits, message, 1000));
   }
 }
 
