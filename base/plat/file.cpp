@@ -14,61 +14,13 @@
 #include "base/os/unix/DirEnum.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/Exception.h"
+#include "base/plat/pathname.h"
 #include "base/plat/strutil.h"
 #include "base/plat/time.h"
 
 namespace plat {
 
 namespace {
-
-// Stand-ins for the path helpers of the text unit, until those land.
-std::vector<std::string> normalisedComponents(const char* path) {
-  bool absolute = path[0] == '/';
-  std::vector<std::string> comps;
-  for (const char* p = path; *p;) {
-    const char* end = p;
-    while (*end && *end != '/')
-      ++end;
-    std::string comp(p, end - p);
-    p = *end ? end + 1 : end;
-    if (comp.empty() || comp == ".")
-      continue;
-    if (comp == ".." && !comps.empty() && comps.back() != "..")
-      comps.pop_back();
-    else if (comp != ".." || !absolute)
-      comps.push_back(comp);
-  }
-  return comps;
-}
-
-std::string joinComponents(bool absolute, const std::vector<std::string>& comps) {
-  std::string out = absolute ? "/" : "";
-  for (size_t i = 0; i < comps.size(); ++i)
-    out += (i ? "/" : "") + comps[i];
-  return out.empty() ? "." : out;
-}
-
-String normalisedPath(const char* path) {
-  return String(joinComponents(path[0] == '/', normalisedComponents(path)).c_str());
-}
-
-String dirName(const char* path) {
-  bool absolute = path[0] == '/';
-  std::vector<std::string> comps = normalisedComponents(path);
-  if (!absolute && (comps.empty() || comps.back() == ".."))
-    comps.push_back("..");
-  else if (!comps.empty())
-    comps.pop_back();
-  return String(joinComponents(absolute, comps).c_str());
-}
-
-String sanitisedName(const char* text, char replacement) {
-  String out(text);
-  for (char* p = out.buf; p && *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == '/' || *p == 0x7f)
-      *p = replacement;
-  return out;
-}
 
 bool isMissing(int err) {
   return err == ENOENT || err == ENOTDIR;
@@ -285,7 +237,7 @@ bool mkDirRecursive(const char* path, bool makePrivate, bool fixExisting) {
   try {
     return mkDir(path, makePrivate, fixExisting);
   } catch (SystemException& e) {
-    if (e.errorCode != ENOENT || strcmp(path, "/") == 0)
+    if (e.errorCode != ENOENT || !isNotRootPath(path))
       throw;
   }
   mkDirRecursive(dirName(path).get(), makePrivate, false);
