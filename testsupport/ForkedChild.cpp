@@ -35,4 +35,12 @@ ChildEnd runInChild(const std::function<int()>& body) {
   return end;
 }
 
+ChildEnd runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
+  return runInChild([&] {
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+      return 126;
+    return body();
+  });
+}
+
 } // namespace testsupport

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,31 +39,6 @@ std::string readFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-int inChild(const std::function<int()>& body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int result = 127;
-    try {
-      result = body();
-    } catch (...) {
-    }
-    _exit(result);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int asUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
-  return inChild([&] {
-    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-      return 126;
-    return body();
-  });
 }
 
 } // namespace testsupport

@@ -1,9 +1,8 @@
-// Fixtures for tests that touch the file system or need a process of their own.
+// A temporary directory for tests that touch the file system.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -27,13 +26,5 @@ private:
 };
 
 std::string readFile(const std::string& path);
-
-// Runs body in a forked child and returns its exit status (body's result; 127 when it threw).
-int inChild(const std::function<int()>& body);
-// As inChild, with the child's real, effective and saved ids switched to uid and gid first.
-int asUser(uid_t uid, gid_t gid, const std::function<int()>& body);
-
-// An account id that no file on the machine belongs to.
-constexpr uid_t unusedUid = 54321;
 
 } // namespace testsupport

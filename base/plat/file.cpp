@@ -17,6 +17,7 @@
 #include "base/plat/pathname.h"
 #include "base/plat/strutil.h"
 #include "base/plat/time.h"
+#include "base/rdr/Exceptions.h"
 
 namespace plat {
 
@@ -336,6 +337,15 @@ FILE* fileOpen(const char* path, int flags, const char* fopenMode, mode_t mode) 
     errno = err;
   }
   return f;
+}
+
+int fileRead(FILE* f, void* buf, int len) {
+  size_t n = fread(buf, 1, len, f);
+  if (n > 0)
+    return static_cast<int>(n);
+  if (feof(f))
+    throw rdr::EndOfStream("End of file");
+  throw StdlibException("reading from file failed");
 }
 
 void fileTruncate(FILE* f, off_t len) {

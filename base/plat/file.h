@@ -73,6 +73,8 @@ int fileOpenFd(const char* path, int flags, mode_t mode);
 int fileOpenFdNoThrow(const char* path, int flags, mode_t mode);
 // open() then fdopen(); null on failure (the descriptor is closed), never throws.
 FILE* fileOpen(const char* path, int flags, const char* fopenMode, mode_t mode);
+// Up to len bytes; at least one, else rdr::EndOfStream "End of file" or a read error.
+int fileRead(FILE* f, void* buf, int len);
 void fileTruncate(FILE* f, off_t len);
 off_t fileTell(FILE* f);
 off_t fileTellNoThrow(FILE* f);

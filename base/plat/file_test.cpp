@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/plat/Exception.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 
 using testsupport::TempDir;
@@ -204,9 +205,11 @@ TEST_F(FileTest, MkDirPrivateRefusesLinksAndForeignDirectories) {
 
   // The same directory made by its own user is fixed.
   ASSERT_EQ(0, chmod(tmp.path().c_str(), 0755));
-  EXPECT_EQ(0, testsupport::asUser(unusedUid, unusedUid, [&] {
-              return plat::mkDir(victim.c_str(), true, true) ? 1 : 0;
-            }));
+  testsupport::ChildEnd end = testsupport::runAsUser(unusedUid, unusedUid, [&] {
+    return plat::mkDir(victim.c_str(), true, true) ? 1 : 0;
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(0, end.code);
   EXPECT_EQ(0700u, modeOf(victim));
 }
 
