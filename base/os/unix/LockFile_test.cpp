@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/plat/Exception.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -31,13 +32,14 @@ TEST(LockFile, PidFileIsExclusiveBetweenProcesses) {
   ASSERT_NE(mine.fd, -1);
   EXPECT_EQ(contentsOf(mine), std::to_string(getpid()) + "\n");
 
-  int status = testsupport::inChild([&] {
+  testsupport::ChildEnd end = testsupport::runInChild([&] {
     if (!heldByAnother(pidFile))
       return 1;
     os::LockFile second(pidFile.c_str());
     return second.fd == -1 ? 0 : 2;
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
   EXPECT_EQ(contentsOf(mine), std::to_string(getpid()) + "\n");
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/plat/Exception.h"
-#include "testsupport/TempDir.h"
+#include "testsupport/ForkedChild.h"
 
 namespace {
 
