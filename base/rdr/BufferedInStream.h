@@ -2,13 +2,14 @@
 // checkpoint on.
 #pragma once
 
+#include "base/plat/NonCopyable.h"
 #include "base/rdr/InStream.h"
 
 namespace rdr {
 
 class OutStream;
 
-class BufferedInStream : public InStream {
+class BufferedInStream : public InStream, plat::NonCopyable {
 public:
   static constexpr int DefaultBufSize = 16800;
 

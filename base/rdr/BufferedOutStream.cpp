@@ -108,7 +108,10 @@ int BufferedOutStream::overrun(int itemSize, int nItems) {
     else if (!writeOnce(true))
       throw plat::Exception("BufferedOutStream overrun: unable to write");
   }
-  if (written != buffer) {
+  // Delivered bytes are dropped from the front once the room after ptr would cut the window
+  // short; moving the pending bytes down on every call would copy a lagging peer's backlog
+  // again for every window written.
+  if (written != buffer && buffer + bufSize - ptr < std::max(itemSize, MaxWindow)) {
     int pending = pendingBytes();
     memmove(buffer, written, pending);
     total = posAdd(total, written - buffer);

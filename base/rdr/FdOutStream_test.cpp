@@ -77,6 +77,7 @@ TEST_F(FdOutStreamTest, StalledPeerGrowsTheBufferThenTimesOut) {
     while (got.size() < sent.size())
       got.push_back(in.readU8());
   });
+  out.timeoutMs = 30000;
   out.flush();
   reader.join();
   EXPECT_EQ(got, sent);

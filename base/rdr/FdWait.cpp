@@ -4,22 +4,15 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
 
 #include "base/plat/Exception.h"
+#include "base/plat/time.h"
 
 namespace rdr {
 
 namespace {
 
 constexpr long long TicksPerMs = 10000;
-
-// Monotonic 100-ns ticks; only differences are used.
-long long monoTicks() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 10000000LL + now.tv_nsec / 100;
-}
 
 } // namespace
 
@@ -40,7 +33,7 @@ bool waitForFd(int fd, bool forWrite, int timeoutMs) {
       tv.tv_usec = waitMs % 1000 * 1000;
       limit = &tv;
     }
-    long long began = monoTicks();
+    long long began = plat::getMonoTime();
     int n = forWrite ? select(fd + 1, nullptr, &fds, nullptr, limit)
                      : select(fd + 1, &fds, nullptr, nullptr, limit);
     if (n > 0)
@@ -50,7 +43,7 @@ bool waitForFd(int fd, bool forWrite, int timeoutMs) {
     if (errno != EINTR)
       throw plat::SystemException("select", errno);
     if (waitMs >= 0) {
-      long long left = waitMs * TicksPerMs - (monoTicks() - began);
+      long long left = waitMs * TicksPerMs - (plat::getMonoTime() - began);
       long long leftMs = left <= 0 ? 0 : (left + TicksPerMs - 1) / TicksPerMs;
       waitMs = static_cast<int>(leftMs > INT_MAX ? INT_MAX : leftMs);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "base/plat/Assertion.h"
 #include "base/plat/utf8.h"
@@ -186,6 +187,57 @@ std::string InStream::readShortStdString(bool fixUtf8) {
 
 std::string InStream::readStdString(unsigned maxLen, bool fixUtf8) {
   return readStdBody(*this, static_cast<int>(readStringLength(maxLen)), fixUtf8);
+}
+
+void InStream::readFixedString(int len, plat::DString& out, bool fixUtf8) {
+  PLAT_ASSERT(len >= 0);
+  plat::DString text;
+  text.buf = new char[len + 1];
+  text.capacity = len + 1;
+  readBytes(text.buf, len);
+  text.buf[len] = '\0';
+  if (fixUtf8)
+    text.repairUtf8();
+  out = std::move(text);
+}
+
+bool InStream::readLine(plat::DString& out, int maxLen, bool* sawNul, bool checkUtf8) {
+  if (maxLen == 0)
+    maxLen = 262144;
+  if (sawNul)
+    *sawNul = false;
+  out.reserve(64);
+  out.buf[0] = '\0';
+  int len = 0;
+  for (;;) {
+    uint8_t c;
+    try {
+      c = readU8();
+    } catch (EndOfStream&) {
+      if (len == 0)
+        throw;
+      break;
+    } catch (EndOfMsg&) {
+      if (len == 0)
+        throw;
+      break;
+    }
+    if (c == '\n')
+      break;
+    if (c == '\r')
+      continue;
+    if (c == 0 && sawNul)
+      *sawNul = true;
+    if (len == maxLen) {
+      out.buf[0] = '\0';
+      throw StringTooLongException();
+    }
+    if (len + 2 > out.capacity)
+      out.reserve(len + 2);
+    out.buf[len++] = static_cast<char>(c);
+    out.buf[len] = '\0';
+  }
+  return !(checkUtf8 && out.repairUtf8());
 }
 
 int InStream::readBytesFindNul(uint8_t* dest, unsigned len) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/plat/DString.h"
 #include "base/plat/String.h"
 #include "base/plat/strutil.h"
 
@@ -79,6 +80,13 @@ public:
   plat::SecureString readShortSecureString(bool fixUtf8);
   std::string readShortStdString(bool fixUtf8);
   std::string readStdString(unsigned maxLen, bool fixUtf8);
+  // out gets exactly len bytes and a NUL (capacity len + 1), repaired when fixUtf8.
+  void readFixedString(int len, plat::DString& out, bool fixUtf8);
+  // One line: '\n' ends it and is not stored, every '\r' is dropped, a NUL sets *sawNul and is
+  // stored. The end of the stream or message ends a last line that has bytes. More than maxLen
+  // bytes (0: 262144) throw StringTooLongException and leave out empty. With checkUtf8 the line
+  // is repaired and the result is false when it needed repair.
+  bool readLine(plat::DString& out, int maxLen, bool* sawNul, bool checkUtf8);
   // Returns the index of the first NUL among the len bytes copied, or -1.
   int readBytesFindNul(uint8_t* dest, unsigned len);
   // A value below bound without modulo bias (bound 0: any U32).

@@ -41,6 +41,20 @@ TEST(InStreamV4, FramesJoinIntoOneMessage) {
   EXPECT_TRUE(mem.atEnd());
 }
 
+TEST(InStreamV4, LastLineEndsAtTheEndOfTheMessage) {
+  const uint8_t bytes[] = {0x00, 0x04, 'a', 'b', '\n', 'c', 0x80, 0x01, 'd', 0x80, 0x01, 'z'};
+  rdr::MemInStream mem(bytes, sizeof(bytes));
+  rdr::InStreamV4 in(&mem);
+  in.startMsg(false);
+  plat::DString line;
+  in.readLine(line, 0, nullptr, false);
+  EXPECT_STREQ(line.get(), "ab");
+  in.readLine(line, 0, nullptr, false);
+  EXPECT_STREQ(line.get(), "cd");
+  EXPECT_THROW(in.readLine(line, 0, nullptr, false), rdr::EndOfMsg);
+  in.endMsg();
+}
+
 TEST(InStreamV4, IntegerStraddlesFrames) {
   const uint8_t bytes[] = {0x00, 0x01, 0xde, 0x00, 0x02, 0xad, 0xbe, 0x80, 0x01, 0xef};
   rdr::MemInStream mem(bytes, sizeof(bytes));

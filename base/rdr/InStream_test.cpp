@@ -116,6 +116,50 @@ TEST(InStream, StringsKeepOrRepairTheirBytes) {
   }
 }
 
+TEST(InStream, FixedStringHasExactlyItsLength) {
+  const uint8_t bytes[] = {'a', 0xc3, 'b', 'c'};
+  rdr::MemInStream in(bytes, 4);
+  plat::DString out("previous text");
+  in.readFixedString(3, out, true);
+  EXPECT_STREQ(out.get(), "a\xef\xbf\xbd" "b");
+  in.readFixedString(1, out, false);
+  EXPECT_STREQ(out.get(), "c");
+  EXPECT_EQ(out.capacity, 2);
+}
+
+TEST(InStream, LinesEndAtLineFeedOrAtTheEnd) {
+  const char text[] = "ab\r\ncd";
+  rdr::MemInStream in(text, 6);
+  plat::DString line;
+  EXPECT_TRUE(in.readLine(line, 0, nullptr, false));
+  EXPECT_STREQ(line.get(), "ab");
+  EXPECT_TRUE(in.readLine(line, 0, nullptr, false));
+  EXPECT_STREQ(line.get(), "cd");
+  EXPECT_THROW(in.readLine(line, 0, nullptr, false), rdr::EndOfStream);
+
+  const uint8_t odd[] = {'x', 0, 'y', '\n', 'x', 0xff, '\n'};
+  rdr::MemInStream oddLines(odd, sizeof(odd));
+  bool sawNul = false;
+  EXPECT_TRUE(oddLines.readLine(line, 0, &sawNul, true));
+  EXPECT_TRUE(sawNul);
+  EXPECT_EQ(memcmp(line.get(), "x\0y", 4), 0);
+  EXPECT_FALSE(oddLines.readLine(line, 0, &sawNul, true));
+  EXPECT_FALSE(sawNul);
+  EXPECT_STREQ(line.get(), "x\xef\xbf\xbd");
+
+  for (int extra : {0, 1}) {
+    std::string longLine(262144 + extra, 'l');
+    rdr::MemInStream big(longLine.data(), static_cast<int>(longLine.size()));
+    if (extra) {
+      EXPECT_THROW(big.readLine(line, 0, nullptr, false), rdr::StringTooLongException);
+      EXPECT_STREQ(line.get(), "");
+    } else {
+      EXPECT_TRUE(big.readLine(line, 0, nullptr, false));
+      EXPECT_EQ(line.length(), 262144);
+    }
+  }
+}
+
 TEST(InStream, ItemsComeInPlaceOrCopiedAcrossARefill) {
   ChunkInStream in;
   const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};

@@ -94,4 +94,26 @@ char* MemOutStream::takeBuffer() {
   return buf;
 }
 
+plat::DString MemOutStream::takeDString() {
+  nulTerminate();
+  plat::DString text;
+  text.capacity = static_cast<int>(end - start);
+  text.buf = takeBuffer();
+  return text;
+}
+
+plat::MBuf<unsigned char> MemOutStream::takeMBuf() {
+  // Copied into a block of its own type and length; the stream's buffer is wiped and freed.
+  plat::MBuf<unsigned char> bytes;
+  int len = length();
+  if (len > 0) {
+    bytes.adopt(len, new unsigned char[len]);
+    memcpy(bytes.data, start, len);
+  }
+  freeBuffer();
+  start = ptr = end = nullptr;
+  capacity = 0;
+  return bytes;
+}
+
 } // namespace rdr

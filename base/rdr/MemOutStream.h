@@ -1,6 +1,8 @@
 // A growable in-memory output stream, optionally bounded; it builds texts and messages.
 #pragma once
 
+#include "base/plat/DString.h"
+#include "base/plat/MBuf.h"
 #include "base/rdr/OutStream.h"
 
 namespace rdr {
@@ -24,6 +26,10 @@ public:
   void nulTerminate();
   // Hands the new[] char buffer to the caller and leaves the stream empty without a buffer.
   char* takeBuffer();
+  // nulTerminate, then the buffer becomes the string's storage; the stream is left empty.
+  plat::DString takeDString();
+  // The bytes written, not marked for wiping; the stream is left empty.
+  plat::MBuf<unsigned char> takeMBuf();
 
   const uint8_t* data() const { return start; }
   int getCapacity() const { return capacity; }

@@ -108,6 +108,24 @@ TEST(MemOutStream, TakeBufferLeavesTheStreamEmpty) {
   EXPECT_EQ(out.length(), 1);
 }
 
+TEST(MemOutStream, TakeDStringAndMBuf) {
+  rdr::MemOutStream out(0);
+  out.writeBytes("text", 4);
+  plat::DString text = out.takeDString();
+  EXPECT_STREQ(text.get(), "text");
+  EXPECT_GE(text.capacity, 5);
+  text.append(" more");
+  EXPECT_STREQ(text.get(), "text more");
+  EXPECT_EQ(out.length(), 0);
+
+  out.writeU16(0x0102);
+  plat::MBuf<unsigned char> bytes = out.takeMBuf();
+  ASSERT_EQ(bytes.length, 2);
+  EXPECT_EQ(bytes.data[1], 2);
+  EXPECT_FALSE(bytes.wipe);
+  EXPECT_EQ(out.length(), 0);
+}
+
 TEST(MemOutStream, SkipAdvancesWithoutWriting) {
   rdr::MemOutStream out(0);
   out.skip(0);
