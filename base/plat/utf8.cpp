@@ -283,20 +283,29 @@ bool sameByte(char a, char b, bool caseSensitive) {
   return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
 }
 
+// Linear backtracking: only the most recent '*' is ever retried, one text byte further each time,
+// which gives the same answer as trying every position for every '*' without the exponential cost
+// of patterns with many stars.
 bool matchFrom(const char* pattern, const char* text, bool caseSensitive) {
-  for (; *pattern; ++pattern, ++text) {
+  const char* afterStar = nullptr;
+  const char* starText = nullptr;
+  while (*text) {
     if (*pattern == '*') {
-      for (const char* t = text;; ++t) {
-        if (matchFrom(pattern + 1, t, caseSensitive))
-          return true;
-        if (!*t)
-          return false;
-      }
-    }
-    if (!*text || !sameByte(*pattern, *text, caseSensitive))
+      afterStar = ++pattern;
+      starText = text;
+    } else if (*pattern && sameByte(*pattern, *text, caseSensitive)) {
+      ++pattern;
+      ++text;
+    } else if (afterStar) {
+      pattern = afterStar;
+      text = ++starText;
+    } else {
       return false;
+    }
   }
-  return *text == '\0';
+  while (*pattern == '*')
+    ++pattern;
+  return *pattern == '\0';
 }
 
 } // namespace

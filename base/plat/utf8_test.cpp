@@ -79,11 +79,17 @@ TEST(Utf8, WildcardMatch) {
     bool caseSensitive;
     bool matches;
   };
+  const std::string manyA(60, 'a');
   for (Case c : {Case{"*", "", true, true}, Case{"a*", "A", false, true},
                  Case{"a*", "A", true, false}, Case{"a*b", "ab", true, true},
                  Case{"a*b", "abc", true, false}, Case{"**", "x", true, true},
                  Case{"a", "ab", true, false}, Case{"Sock*Util", "SocketUtil", true, true},
-                 Case{"ab*", "a", true, false}}) {
+                 Case{"ab*", "a", true, false}, Case{"*ab", "aab", true, true},
+                 Case{"a*b*c", "abbbcbc", true, true}, Case{"*a*b*", "xAyBz", false, true},
+                 Case{"*x*y", "xyxz", true, false},
+                 // Many stars against a long text: each star is retried in linear time.
+                 Case{"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b", manyA.c_str(), true,
+                      false}}) {
     EXPECT_EQ(plat::wildcardMatch(c.pattern, c.text, c.caseSensitive), c.matches)
         << c.pattern << " ~ " << c.text;
   }
