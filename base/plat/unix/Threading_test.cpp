@@ -159,24 +159,33 @@ TEST(Thread, DeleteOnExitDeletesItselfWithoutJoin) {
   static Mutex m;
   static Condition gone(&m);
   static bool deleted = false;
+  static bool exited = false;
+  // The destructor of a thread-specific value runs once the thread has finished everything,
+  // the base destructor's log lines included; only then may the test (and the process) end.
+  static pthread_key_t exitKey;
+  ASSERT_EQ(0, pthread_key_create(&exitKey, [](void*) {
+              std::lock_guard<Mutex> hold(m);
+              exited = true;
+              gone.signal();
+            }));
   struct SelfDeleting : Thread {
     SelfDeleting() : Thread("selfdeleting", nullptr) {}
     ~SelfDeleting() override {
       std::lock_guard<Mutex> hold(m);
       deleted = true;
-      gone.signal();
     }
-    void run() override {}
+    void run() override { pthread_setspecific(exitKey, this); }
   };
   auto* t = new SelfDeleting;
   t->setDeleteOnExit();
   {
     std::lock_guard<Mutex> hold(m);
     t->start();
-    while (!deleted)
+    while (!exited)
       gone.wait();
   }
   EXPECT_TRUE(deleted);
+  pthread_key_delete(exitKey);
 }
 
 TEST(Thread, RefusedCreationThrowsAndLeavesTheThreadStartable) {
