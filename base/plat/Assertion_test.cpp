@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/plat/LogDest.h"
+#include "base/plat/LogSrc.h"
+
 namespace {
 
 struct Base {
@@ -45,6 +48,25 @@ TEST(AssertionDeathTest, FatalAssertionPrintsAndAborts) {
                "Assertion 'sizeof\\(int\\) == 1' failed at base/plat/Assertion_test:[0-9]+");
   EXPECT_DEATH(PLAT_FAIL("Bad X server scanline pad %d", 7),
                "Assertion '0' failed at .*: Bad X server scanline pad 7");
+}
+
+// Shows on stderr what reaches it, so that a death test can see the handler's log line.
+struct StderrDest : plat::LogDest {
+  StderrDest() : plat::LogDest("assertstderr") {}
+  void write(int level, const char* logName, const char* text) override {
+    fprintf(stderr, "logged %d %s: %s\n", level, logName, text);
+  }
+};
+
+TEST(AssertionDeathTest, FailureIsLoggedOnTheAssertionSource) {
+  EXPECT_DEATH(
+      {
+        StderrDest dest;
+        plat::setLogSpecOverride("Assertion:assertstderr:0");
+        plat::finishEarlyLogging();
+        PLAT_FAIL("detail %d", 5);
+      },
+      "logged 0 Assertion: Assertion '0' failed at base/plat/Assertion_test:[0-9]+: detail 5");
 }
 
 int flushes = 0;

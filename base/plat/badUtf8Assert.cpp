@@ -1,12 +1,16 @@
+#include "base/plat/ConfigParameter.h"
 #include "base/plat/utf8.h"
-
-// The _BadUtf8Assert setting joins the parameter registry when parameters exist; until then bad
-// UTF-8 always throws.
 
 namespace plat {
 
+namespace {
+BoolParameter badUtf8Assert("_BadUtf8Assert",
+                            "Make bad UTF-8 cause an assertion failure for debugging", false,
+                            true);
+} // namespace
+
 bool badUtf8Asserts() {
-  return false;
+  return badUtf8Assert.getValue();
 }
 
 } // namespace plat
