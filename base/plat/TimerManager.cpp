@@ -1,12 +1,11 @@
 #include "base/plat/TimerManager.h"
 
-#include <pthread.h>
-
 #include <climits>
 
 #include "base/plat/Assertion.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/time.h"
+#include "base/plat/unix/Threading.h"
 
 namespace plat {
 
@@ -15,14 +14,10 @@ static LogSrc vlog("TimerManager");
 namespace {
 
 // The thread's current manager.
-struct ThreadKey {
-  ThreadKey() { pthread_key_create(&key, nullptr); }
-  ~ThreadKey() { pthread_key_delete(key); }
-  pthread_key_t key;
-} thrKey;
+ThreadKey<TimerManager> thrKey;
 
 TimerManager* threadInstance() {
-  return static_cast<TimerManager*>(pthread_getspecific(thrKey.key));
+  return thrKey.get();
 }
 
 // (due - now) in milliseconds, rounded up and kept within 0..INT_MAX.
@@ -53,7 +48,7 @@ TimerManager::TimerManager(bool nested) {
   TimerManager* thrInst = threadInstance();
   PLAT_ASSERT(nested || !thrInst);
   previous = thrInst;
-  pthread_setspecific(thrKey.key, this);
+  thrKey.set(this);
 }
 
 TimerManager::~TimerManager() {
@@ -63,7 +58,7 @@ TimerManager::~TimerManager() {
     dueQueue.popFront()->manager = nullptr;
   TimerManager* thrInst = threadInstance();
   PLAT_ASSERT(thrInst == this);
-  pthread_setspecific(thrKey.key, previous);
+  thrKey.set(previous);
 }
 
 TimerManager* TimerManager::current() {

@@ -33,14 +33,8 @@ struct RecursiveAttr {
 
 // The key that holds each thread's Thread object. No destructor function: native objects made by
 // Thread::current are kept for good.
-struct CurrentThreadKey {
-  CurrentThreadKey() { pthread_key_create(&key, nullptr); }
-  ~CurrentThreadKey() { pthread_key_delete(key); }
-  pthread_key_t key;
-};
-
 pthread_key_t currentThreadKey() {
-  static CurrentThreadKey holder;
+  static ThreadKey<Thread> holder;
   return holder.key;
 }
 

@@ -42,6 +42,23 @@ public:
   pthread_cond_t cond;
 };
 
+// A thread-specific key that holds one T* per thread: how per-thread singletons (the current
+// Thread, timer manager, event manager) are found. Deleted when the object is destroyed; it has
+// no destructor function, so values left in it are not freed.
+template <typename T>
+class ThreadKey {
+public:
+  ThreadKey() { pthread_key_create(&key, nullptr); }
+  ~ThreadKey() { pthread_key_delete(key); }
+  ThreadKey(const ThreadKey&) = delete;
+  ThreadKey& operator=(const ThreadKey&) = delete;
+
+  T* get() const { return static_cast<T*>(pthread_getspecific(key)); }
+  void set(T* value) const { pthread_setspecific(key, value); }
+
+  pthread_key_t key;
+};
+
 class Thread;
 
 // What a Thread runs when no derived class overrides Thread::run.
