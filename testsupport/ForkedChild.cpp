@@ -15,6 +15,7 @@ ChildEnd runInChild(const std::function<int()>& body) {
     return {};
   }
   if (pid == 0) {
+    alarm(120);  // a child that hangs ends instead of hanging the test program
     int code = 99;
     try {
       code = body();

@@ -15,7 +15,8 @@ struct ChildEnd {
 };
 
 // Forks, runs body in the child and ends the child with _exit(body's result); an exception
-// escaping body ends it with 99. Waits for the child.
+// escaping body ends it with 99. The child is killed by SIGALRM after 120 s unless body sets
+// its own alarm. Waits for the child.
 ChildEnd runInChild(const std::function<int()>& body);
 // As runInChild, with the child's real, effective and saved uid and gid switched first (the
 // child ends with 126 when that fails). Tests run as root and use this to meet permission checks.
