@@ -1,0 +1,180 @@
+#include "base/os/AppLoop.h"
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/io/FdSelectManager.h"
+#include "base/plat/Exception.h"
+#include "base/plat/LogSrc.h"
+#include "base/plat/Timer.h"
+#include "testsupport/ForkedChild.h"
+
+// The loop uses the process-wide event manager, which is not nested and lives until exit, so
+// every test runs in a child of its own.
+
+namespace {
+
+using testsupport::runInChild;
+
+struct TimerAction : plat::Timer::Callback {
+  explicit TimerAction(std::function<void()> fn) : fn(std::move(fn)) {}
+  bool timerExpired(plat::Timer*) override {
+    fn();
+    return false;
+  }
+  std::function<void()> fn;
+};
+
+int childExitCode(const std::function<int()>& body) {
+  auto end = runInChild(body);
+  EXPECT_TRUE(end.exited) << "signal " << end.signal;
+  return end.code;
+}
+
+TEST(AppLoop, RunReturnsTheCodeOfTheLastQuit) {
+  EXPECT_EQ(childExitCode([] {
+              os::AppLoop loop;
+              TimerAction quit([] { os::AppLoop::quit(3); });
+              plat::Timer timer(&quit);
+              timer.start(0);
+              return loop.run();
+            }),
+            3);
+  EXPECT_EQ(childExitCode([] {
+              os::AppLoop loop;
+              TimerAction quitTwice([] {
+                os::AppLoop::quit(4);
+                os::AppLoop::quit(5);
+              });
+              plat::Timer timer(&quitTwice);
+              timer.start(0);
+              return loop.run();
+            }),
+            5);
+}
+
+// run may be called again after it returned; a quit must happen while it runs.
+TEST(AppLoop, RunAgainAfterItReturned) {
+  EXPECT_EQ(childExitCode([] {
+              os::AppLoop loop;
+              int runs = 0;
+              TimerAction quit([&] { os::AppLoop::quit(10 + ++runs); });
+              plat::Timer timer(&quit);
+              timer.start(0);
+              int first = loop.run();
+              timer.start(0);
+              int second = loop.run();
+              return first == 11 && second == 12 && !loop.isRunning ? 0 : 1;
+            }),
+            0);
+}
+
+TEST(AppLoop, ExceptionLeavesRunAndEndsRunning) {
+  EXPECT_EQ(childExitCode([] {
+              os::AppLoop loop;
+              TimerAction fail([] { throw plat::Exception("timer failed"); });
+              plat::Timer timer(&fail);
+              timer.start(0);
+              try {
+                loop.run();
+              } catch (const plat::Exception&) {
+                return loop.isRunning ? 1 : 0;
+              }
+              return 2;
+            }),
+            0);
+}
+
+TEST(AppLoop, EveryLoopImplementationSharesTheProcessManager) {
+  EXPECT_EQ(childExitCode([] {
+              os::AppLoop loop;
+              os::AppLoopImpl other;
+              io::FdSelectManager* shared = os::AppLoopImpl::processManager();
+              auto* impl = dynamic_cast<os::AppLoopImpl*>(loop.impl.get());
+              return impl && impl->manager == shared && other.manager == shared &&
+                             io::FdManager::current() == shared
+                         ? 0
+                         : 1;
+            }),
+            0);
+}
+
+TEST(AppLoop, ImplementationIsExchangeable) {
+  struct CountingImpl : os::AppLoop::Impl {
+    int run() override { return 42; }
+    void quit() override {}
+  };
+  EXPECT_EQ(childExitCode([] {
+              auto impl = std::make_unique<CountingImpl>();
+              os::AppLoop loop(std::move(impl));
+              return impl == nullptr ? loop.run() : 1;
+            }),
+            42);
+}
+
+// SIGINT or SIGTERM sent to a process running the loop ends it with 0, with or without a log.
+TEST(AppLoop, SignalEndsTheLoopWithZero) {
+  static plat::LogSrc vlog("AppLoopTest");
+  struct Case {
+    int signal;
+    plat::LogSrc* log;
+  };
+  for (Case c : {Case{SIGINT, &vlog}, Case{SIGTERM, &vlog}, Case{SIGTERM, nullptr}}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      os::AppLoop loop;
+      os::AppLoop::exitCode = 9;
+      os::SignalHandlerApp quitter(c.log);
+      os::SignalHandler::instance()->setCallback(SIGINT, &quitter, true);
+      os::SignalHandler::instance()->setCallback(SIGTERM, &quitter, true);
+      TimerAction announce([&] { (void)!write(ready[1], "r", 1); });
+      plat::Timer timer(&announce);
+      timer.start(0);
+      _exit(loop.run());
+    }
+    close(ready[1]);
+    char c1;
+    ASSERT_EQ(read(ready[0], &c1, 1), 1);  // the loop is running
+    close(ready[0]);
+    kill(pid, c.signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+TEST(AppLoopDeathTest, Misuse) {
+  EXPECT_DEATH(
+      {
+        os::AppLoop loop;
+        os::AppLoop second;
+      },
+      "Assertion '!inst' failed at base/os/AppLoop");
+  EXPECT_DEATH(os::AppLoop::quit(0), "Assertion 'inst && inst->isRunning' failed");
+  EXPECT_DEATH(
+      {
+        os::AppLoop loop;
+        os::AppLoop::quit(0);
+      },
+      "Assertion 'inst && inst->isRunning' failed");
+  EXPECT_DEATH(
+      {
+        os::AppLoop loop;
+        TimerAction nested([&] { loop.run(); });
+        plat::Timer timer(&nested);
+        timer.start(0);
+        loop.run();
+      },
+      "Assertion '!isRunning' failed at base/os/AppLoop");
+}
+
+} // namespace
