@@ -34,9 +34,6 @@ void getStackTrace(std::vector<plat::String>& lines);
 // "Linux <release up to its first '-'>", or the text of the uname failure.
 plat::String getOsName();
 void getOsArch(char (&out)[32]);
-// Distribution name and version from the release files under /etc, or null.
-plat::String getOsDescription();
-bool isDebianLike();
 
 const char* getTmpRoot();
 // "/tmp/.<pathComp>-<id>"; with a null id the effective uid, and the directory is made private.
