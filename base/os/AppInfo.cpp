@@ -1,5 +1,6 @@
 #include "base/os/AppInfo.h"
 
+#include "base/loc/Localize.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/strutil.h"
 
@@ -25,12 +26,6 @@ plat::DString unmarked;
 void update(plat::String& member, const char* text) {
   if (member.isNull() != (text == nullptr) || plat::strCompare(member.get(), text) != 0)
     member = text;
-}
-
-// Display-name keys resolve through localisation once catalogues exist; a key without a
-// translation shows as itself.
-const char* translateKey(const char* key) {
-  return key;
 }
 
 } // namespace
@@ -73,7 +68,7 @@ const char* AppInfo::getGroup(bool emptyIfUnset) { QIV_APPINFO_GET(group); }
 
 const char* AppInfo::getDisplayName(bool emptyIfUnset) {
   if (displayNameId)
-    return translateKey(displayNameId);
+    return loc::translate(displayNameId, __FILE__, __LINE__, false);
   if (displayName.get())
     return displayName.get();
   return getApp(emptyIfUnset);
