@@ -6,6 +6,7 @@
 #include "base/plat/Assertion.h"
 #include "base/rfb/PixelCopy.h"
 #include "base/rfb/Region.h"
+#include "base/rfb/rawPixel.h"
 
 namespace rfb {
 
@@ -61,49 +62,13 @@ uint8_t* FullFramePixelBuffer::pixelAddress(const Point& p) const {
 }
 
 uint32_t FullFramePixelBuffer::getPixel(const Point& p) const {
-  const uint8_t* at = pixelAddress(p);
-  switch (pf.bpp) {
-  case 8:
-    return at[0];
-  case 16: {
-    uint16_t v;
-    memcpy(&v, at, 2);
-    return v;
-  }
-  case 24:
-    return at[0] | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16;
-  case 32: {
-    uint32_t v;
-    memcpy(&v, at, 4);
-    return v;
-  }
-  default:
-    return 0;
-  }
+  uint32_t pixel = 0;
+  withPixelBytes(pf.bpp, [&](auto bytes) { pixel = readRawPixel<bytes>(pixelAddress(p)); });
+  return pixel;
 }
 
 void FullFramePixelBuffer::setPixel(const Point& p, uint32_t pixel) {
-  uint8_t* at = pixelAddress(p);
-  switch (pf.bpp) {
-  case 8:
-    at[0] = static_cast<uint8_t>(pixel);
-    break;
-  case 16: {
-    uint16_t v = static_cast<uint16_t>(pixel);
-    memcpy(at, &v, 2);
-    break;
-  }
-  case 24:
-    at[0] = static_cast<uint8_t>(pixel);
-    at[1] = static_cast<uint8_t>(pixel >> 8);
-    at[2] = static_cast<uint8_t>(pixel >> 16);
-    break;
-  case 32:
-    memcpy(at, &pixel, 4);
-    break;
-  default:
-    break;
-  }
+  withPixelBytes(pf.bpp, [&](auto bytes) { writeRawPixel<bytes>(pixelAddress(p), pixel); });
 }
 
 void FullFramePixelBuffer::imageRect(const Rect& r, const void* pixels, int srcStride) {

@@ -9,6 +9,7 @@
 #include "base/plat/NonCopyable.h"
 #include "base/rfb/ColourMap.h"
 #include "base/rfb/PixelFormat.h"
+#include "base/rfb/RGBA.h"
 #include "base/rfb/Rect.h"
 
 namespace plat {
@@ -17,6 +18,7 @@ class SharedMem;
 
 namespace rfb {
 
+class FullFramePixelBuffer;
 class Region;
 
 class ImageGetter {
@@ -43,6 +45,11 @@ public:
   // The shared memory that holds the pixels, if any.
   virtual plat::SharedMem* getSharedMem() { return nullptr; }
   void grabAll();
+
+  // Fills destRect of dest from this buffer's pixels starting at srcPos, each combined with the
+  // destination pixel by op; only the part that has pixels on both sides is touched.
+  void renderOnto(const Point& srcPos, FullFramePixelBuffer& dest, const Rect& destRect,
+                  RGBAOp op = rgbaCopy) const;
 
   const PixelFormat& getPF() const { return pf; }
   const Rect& getRect() const { return rect; }
@@ -83,6 +90,33 @@ public:
   // Copies the caller's pixels of r (in this format, with their own stride) into the part of r
   // inside the buffer.
   void imageRect(const Rect& r, const void* pixels, int srcStride = 0);
+
+  // Drawing with raw pixel values; every rect is clipped to the buffer first.
+  void fillRect(const Rect& r, uint32_t pixel);
+  void drawRectOutline(const Rect& r, uint32_t pixel, int thickness);
+  // One pixel wide, from start towards end, leaving end itself out.
+  void drawLine(const Point& start, const Point& end, uint32_t pixel);
+  void drawRoundedRect(const Rect& r, int radius, uint32_t pixel);
+  // Every pixel of r XORed with value.
+  void xorRect(const Rect& r, uint32_t value);
+  // Each row in one colour interpolated from top to bottom, without alpha bits.
+  void fillVerticalGradient(const Rect& r, const Colour& top, const Colour& bottom);
+
+  // Moves the pixels at dest - delta to dest; the parts outside the buffer are left out.
+  void copyRect(const Rect& dest, const Point& delta);
+  // copyRect for every box, in an order that reads no pixel after writing it.
+  void copyRegion(const Region& region, const Point& delta);
+
+  // Bitmasks have a bit per pixel, rows of whole bytes (maskStride 0: (width + 7) / 8), the most
+  // significant bit leftmost; the pixel at column x of row y of r has bit maskBitOffset + x of
+  // mask row y. Selected pixels are copied from the caller's pixels of r, or set to one value.
+  void maskRect(const Rect& r, const void* pixels, int stride, const uint8_t* mask,
+                int maskStride, int maskBitOffset);
+  void maskFill(const Rect& r, uint32_t pixel, const uint8_t* mask, int maskStride,
+                int maskBitOffset);
+  // Paints a premultiplied colour through a mask of one coverage byte (0..255) per pixel;
+  // maskStride 0 means r's width.
+  void maskBlendFill(const Rect& r, const RGBA& colour, const uint8_t* mask, int maskStride);
 
   int getStride() const { return stride; }
 

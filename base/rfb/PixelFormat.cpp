@@ -8,6 +8,9 @@
 #include "base/plat/strutil.h"
 #include "base/rdr/InStream.h"
 #include "base/rdr/OutStream.h"
+#include "base/rfb/ColourMap.h"
+#include "base/rfb/RGBA.h"
+#include "base/rfb/rawPixel.h"
 
 namespace rfb {
 
@@ -22,9 +25,30 @@ bool fills(int m, int k) {
   return k > 0 && k <= 16 && m == (1 << k) - 1;
 }
 
-// The channel's bits within a 32-bit pixel value; a channel shifted out of it has none.
-uint32_t channelBits(uint16_t max, uint8_t shift) {
-  return shift < 32 ? static_cast<uint32_t>(uint64_t(max) << shift) : 0;
+// The channel's value in a pixel; a channel shifted out of 32 bits is 0.
+int channelOf(uint32_t pixel, uint8_t shift, uint16_t max) {
+  return shift < 32 ? static_cast<int>(pixel >> shift & max) : 0;
+}
+
+// A channel value of 0..max on the scale 0..255.
+int to255(int c, int max) {
+  if (max == 255)
+    return c;
+  return max ? (c * 255 + max / 2) / max : 0;
+}
+
+// A value of 0..255 on the scale 0..max.
+uint32_t from255(int c, int max) {
+  return static_cast<uint32_t>(max == 255 ? c : (c * max + 127) / 255);
+}
+
+// A channel value in its place within a 32-bit pixel; a channel shifted out of it has no bits.
+uint32_t placed(uint32_t c, uint8_t shift) {
+  return shift < 32 ? c << shift : 0;
+}
+
+int clamp255(int c) {
+  return c < 0 ? 0 : c > 255 ? 255 : c;
 }
 
 } // namespace
@@ -138,8 +162,8 @@ bool PixelFormat::isValid() const {
 void PixelFormat::updateDepth() {
   if (!trueColour)
     return;
-  depth = static_cast<uint8_t>(bitsSet(channelBits(redMax, redShift) | channelBits(greenMax, greenShift) |
-                                       channelBits(blueMax, blueShift) | channelBits(alphaMax, alphaShift)));
+  depth = static_cast<uint8_t>(bitsSet(placed(redMax, redShift) | placed(greenMax, greenShift) |
+                                       placed(blueMax, blueShift) | placed(alphaMax, alphaShift)));
 }
 
 bool PixelFormat::byteAligned() const {
@@ -168,6 +192,37 @@ bool PixelFormat::makeLittleEndian() {
   if (withAlpha)
     alphaShift = static_cast<uint8_t>(top - alphaShift);
   return true;
+}
+
+void PixelFormat::rgbaFromPixel(uint32_t pixel, RGBA* out, const ColourMap* colourMap) const {
+  if (pixelsNeedSwap(bpp, bigEndian))
+    pixel = swapPixel(pixel, bpp);
+  if (!trueColour) {
+    Colour c;
+    if (colourMap && pixel < static_cast<uint32_t>(colourMap->numColours()))
+      colourMap->lookup(static_cast<int>(pixel), &c);
+    *out = RGBA{c.r, c.g, c.b, 255};
+    return;
+  }
+  out->r = to255(channelOf(pixel, redShift, redMax), redMax);
+  out->g = to255(channelOf(pixel, greenShift, greenMax), greenMax);
+  out->b = to255(channelOf(pixel, blueShift, blueMax), blueMax);
+  out->a = alphaMax ? to255(channelOf(pixel, alphaShift, alphaMax), alphaMax) : 255;
+}
+
+uint32_t PixelFormat::pixelFromRGBA(const RGBA& colour, const ColourMap* colourMap) const {
+  int r = clamp255(colour.r), g = clamp255(colour.g), b = clamp255(colour.b);
+  uint32_t pixel = 0;
+  if (trueColour) {
+    pixel = placed(from255(r, redMax), redShift) | placed(from255(g, greenMax), greenShift) |
+            placed(from255(b, blueMax), blueShift) |
+            placed(from255(clamp255(colour.a), alphaMax), alphaShift);
+  } else if (colourMap) {
+    pixel = static_cast<uint32_t>(colourMap->findNearest(Colour{r, g, b}));
+  }
+  if (pixelsNeedSwap(bpp, bigEndian))
+    pixel = swapPixel(pixel, bpp);
+  return pixel;
 }
 
 void PixelFormat::write(rdr::OutStream& os) const {

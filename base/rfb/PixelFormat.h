@@ -10,6 +10,9 @@ class OutStream;
 
 namespace rfb {
 
+class ColourMap;
+struct RGBA;
+
 // A true-colour pixel value is r << redShift | g << greenShift | b << blueShift | a << alphaShift.
 // In memory 16- and 32-bit pixels lie least significant byte first, or most significant first
 // when bigEndian is set; 24-bit pixels always lie least significant byte first; 8-bit pixels have
@@ -51,6 +54,12 @@ public:
   // Turns a big-endian format into the little-endian format of the same bytes in memory; false,
   // and nothing changed, when the channels are not whole bytes.
   bool makeLittleEndian();
+
+  // A raw pixel, as read from memory, as a colour; a colour-mapped pixel without an entry in
+  // the map is opaque black.
+  void rgbaFromPixel(uint32_t pixel, RGBA* out, const ColourMap* colourMap) const;
+  // The raw pixel of a colour, ready to store; channels are clamped to 0..255 first.
+  uint32_t pixelFromRGBA(const RGBA& colour, const ColourMap* colourMap) const;
 
   void write(rdr::OutStream& os) const;
   // Alpha fields that do not fit the depth are taken as no alpha.

@@ -7,6 +7,8 @@
 #include "base/rdr/Exceptions.h"
 #include "base/rdr/MemInStream.h"
 #include "base/rdr/MemOutStream.h"
+#include "base/rfb/ColourMap.h"
+#include "base/rfb/RGBA.h"
 
 namespace {
 
@@ -243,6 +245,69 @@ TEST(PixelFormatWire, TruncatedReadLeavesTheFormat) {
   PixelFormat pf = PixelFormat::rgb565();
   EXPECT_THROW(pf.read(in), rdr::EndOfStream);
   EXPECT_TRUE(sameFields(pf, PixelFormat::rgb565()));
+}
+
+class FixedColourMap : public rfb::ColourMap {
+public:
+  void lookup(int index, rfb::Colour* c) const override { *c = entries[index]; }
+  int numColours() const override { return 3; }
+  rfb::Colour entries[3] = {{0, 0, 0}, {255, 0, 0}, {10, 20, 30}};
+};
+
+TEST(PixelFormatRGBA, TrueColour) {
+  struct Case {
+    PixelFormat pf;
+    uint32_t pixel;
+    rfb::RGBA rgba;
+  } cases[] = {
+      {PixelFormat::rgb565(), 0xffff, {255, 255, 255, 255}},
+      {PixelFormat::rgb565(), 0x0841, {8, 8, 8, 255}},
+      {PixelFormat::rgb888(), 0x00123456, {0x12, 0x34, 0x56, 255}},
+      {PixelFormat::argb8888(), 0x80ff0000, {255, 0, 0, 128}},
+      {PixelFormat(16, 16, false, true, 15, 15, 15, 8, 4, 0, 12, 15), 0x8f00, {255, 0, 0, 136}},
+      // Big-endian formats as read from memory on this machine.
+      {PixelFormat(32, 24, true, true, 255, 255, 255, 16, 8, 0), 0x56341200, {0x12, 0x34, 0x56, 255}},
+      {PixelFormat(16, 16, true, true, 31, 63, 31, 11, 5, 0), 0x1f00, {0, 0, 255, 255}},
+      // 24-bit pixels are never swapped.
+      {PixelFormat(24, 24, true, true, 255, 255, 255, 16, 8, 0), 0x123456, {0x12, 0x34, 0x56, 255}},
+  };
+  for (const Case& c : cases) {
+    rfb::RGBA got;
+    c.pf.rgbaFromPixel(c.pixel, &got, nullptr);
+    EXPECT_EQ(got, c.rgba) << printed(c.pf) << " " << std::hex << c.pixel;
+    EXPECT_EQ(c.pf.pixelFromRGBA(got, nullptr), c.pixel) << printed(c.pf);
+  }
+}
+
+TEST(PixelFormatRGBA, ChannelsNeverBleed) {
+  // Out-of-range channels (an over of a colour that was not premultiplied) are clamped.
+  rfb::RGBA loud{300, -5, 256, 999};
+  EXPECT_EQ(PixelFormat::rgb888().pixelFromRGBA(loud, nullptr), 0x00ff00ffu);
+  EXPECT_EQ(PixelFormat::rgb565().pixelFromRGBA(loud, nullptr), 0xf81fu);
+  EXPECT_EQ(PixelFormat::argb8888().pixelFromRGBA(loud, nullptr), 0xffff00ffu);
+  // A channel shifted out of the pixel contributes nothing and reads as 0.
+  PixelFormat far(32, 24, false, true, 255, 255, 255, 16, 8, 40);
+  EXPECT_EQ(far.pixelFromRGBA({1, 2, 3, 255}, nullptr), 0x00010200u);
+  rfb::RGBA got;
+  far.rgbaFromPixel(0xffffffff, &got, nullptr);
+  EXPECT_EQ(got, (rfb::RGBA{255, 255, 0, 255}));
+}
+
+TEST(PixelFormatRGBA, ColourMapped) {
+  FixedColourMap map;
+  PixelFormat pf = PixelFormat::pal8();
+  rfb::RGBA got;
+  pf.rgbaFromPixel(2, &got, &map);
+  EXPECT_EQ(got, (rfb::RGBA{10, 20, 30, 255}));
+  // Without a map, or beyond its entries, an index reads as opaque black.
+  pf.rgbaFromPixel(2, &got, nullptr);
+  EXPECT_EQ(got, (rfb::RGBA{0, 0, 0, 255}));
+  got = rfb::RGBA{9, 9, 9, 9};
+  pf.rgbaFromPixel(200, &got, &map);
+  EXPECT_EQ(got, (rfb::RGBA{0, 0, 0, 255}));
+
+  EXPECT_EQ(pf.pixelFromRGBA({250, 10, 0, 0}, &map), 1u);
+  EXPECT_EQ(pf.pixelFromRGBA({250, 10, 0, 0}, nullptr), 0u);
 }
 
 } // namespace
