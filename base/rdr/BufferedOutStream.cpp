@@ -4,24 +4,24 @@
 #include <climits>
 #include <cstring>
 
+#include "base/plat/ConfigParameter.h"
 #include "base/plat/strutil.h"
 #include "base/rdr/Exceptions.h"
 #include "base/rdr/streamPos.h"
 
 namespace rdr {
 
-namespace {
-
-// The MaxOutBufferSize setting: the most a slow connection may make a stream buffer.
-int maxOutBufferSize() {
-  return 134217728;
-}
-
-} // namespace
+// Read when a stream is made, so a change affects only streams made afterwards.
+static plat::IntParameter MaxOutBufferSize(
+    "MaxOutBufferSize",
+    "The maximum number of bytes to buffer internally when writing to slow connections.  "
+    "Larger values improve concurrency, smaller values reduce memory usage.  "
+    "Changes to this setting affect new connections only.",
+    134217728, true, nullptr, 16384, INT_MAX);
 
 BufferedOutStream::BufferedOutStream(int bufSize_, int maxBufSize_)
     : bufSize(bufSize_ < 0 ? DefaultBufSize : bufSize_),
-      maxBufSize(std::max(maxBufSize_ < 0 ? maxOutBufferSize() : maxBufSize_, bufSize)),
+      maxBufSize(std::max(maxBufSize_ < 0 ? MaxOutBufferSize.getValue() : maxBufSize_, bufSize)),
       buffer(bufSize ? new uint8_t[bufSize] : nullptr), written(buffer) {
   ptr = buffer;
   end = buffer + std::min(bufSize, MaxWindow);

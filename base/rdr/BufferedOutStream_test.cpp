@@ -6,6 +6,8 @@
 #include <climits>
 #include <vector>
 
+#include "base/plat/ConfigParameter.h"
+#include "base/plat/Configuration.h"
 #include "base/rdr/Exceptions.h"
 #include "base/rdr/NullOutStream.h"
 
@@ -93,6 +95,19 @@ TEST(BufferedOutStream, ItemLargerThanTheMaximumWritesNothing) {
 
   Sink none(0, 0);
   EXPECT_THROW(none.writeU8(1), rdr::OutStreamFull);
+}
+
+TEST(BufferedOutStream, MaximumComesFromTheSettingWhenTheStreamIsMade) {
+  plat::Configuration* config = plat::Configuration::global();
+  Sink before(-1, -1);
+  EXPECT_EQ(before.getMaxBufSize(), 134217728);
+  EXPECT_FALSE(config->set("MaxOutBufferSize", "16383", 10));
+  ASSERT_TRUE(config->set("MaxOutBufferSize", "20000", 10));
+  Sink after(-1, -1);
+  config->getParam("MaxOutBufferSize", false)->unset(10, false);
+  EXPECT_EQ(after.getMaxBufSize(), 20000);
+  EXPECT_EQ(before.getMaxBufSize(), 134217728);
+  EXPECT_EQ(Sink(40000, 20000).getMaxBufSize(), 40000);
 }
 
 TEST(BufferedOutStream, NullStreamCountsEverything) {
