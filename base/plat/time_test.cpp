@@ -218,6 +218,7 @@ TEST(Time, WallClockAndMonotonicClock) {
 volatile sig_atomic_t alarms = 0;
 
 TEST(Time, SleepOutlastsASignal) {
+  alarms = 0;
   struct sigaction action = {}, saved;
   action.sa_handler = [](int) { alarms = alarms + 1; };
   sigemptyset(&action.sa_mask);

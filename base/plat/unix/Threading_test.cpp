@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/plat/Exception.h"
+#include "base/plat/LogDest.h"
+#include "testsupport/LogCapture.h"
 
 namespace plat {
 namespace {
@@ -80,6 +88,48 @@ TEST(ConditionDeathTest, TimedWaitIsFatal) {
       "timeoutMs == -1.*Condition timed wait not implemented yet");
 }
 
+// Records the "Threading" lines as "level|text" under a lock: a thread and its joiner log from
+// two threads.
+struct ThreadLog : LogDest {
+  ThreadLog() : LogDest("threadlog") {}
+  void write(int level, const char* logName, const char* text) override {
+    std::lock_guard<Mutex> hold(mutex);
+    if (strcmp(logName, "Threading") == 0)
+      lines.push_back(std::to_string(level) + "|" + text);
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<Mutex> hold(mutex);
+    return std::exchange(lines, {});
+  }
+  Mutex mutex;
+  std::vector<std::string> lines;
+};
+
+// Routes the "Threading" source to the log for one test; the log starts empty.
+struct ThreadLogging {
+  ThreadLogging() : log(instance()), routing("Threading:threadlog:200") { log.take(); }
+  static ThreadLog& instance() {
+    static ThreadLog dest;
+    return dest;
+  }
+  ThreadLog& log;
+  testsupport::LogRouting routing;
+};
+
+// "level|event-and-name id[: detail]", the event and name given as logged, with the padding.
+std::string line(int level, const std::string& eventAndName, pthread_t id,
+                 const std::string& detail = "") {
+  char hex[32];
+  snprintf(hex, sizeof(hex), " %lx", static_cast<unsigned long>(id));
+  return std::to_string(level) + "|" + eventAndName + hex + (detail.empty() ? "" : ": " + detail);
+}
+
+// Joining right after start would log "join" while the thread may still be logging "started".
+void waitUntilStopped(Thread& t) {
+  while (t.getState() != Thread::stopped)
+    sched_yield();
+}
+
 struct RecordingRunnable : Runnable {
   void run(Thread* thread) override {
     ++runs;
@@ -92,29 +142,52 @@ struct RecordingRunnable : Runnable {
 };
 
 TEST(Thread, RunsTheRunnableOnceAndJoins) {
+  ThreadLogging logging;
   RecordingRunnable r;
-  Thread t("worker", &r);
-  EXPECT_STREQ("worker", t.name);
-  EXPECT_EQ(Thread::created, t.getState());
-  EXPECT_EQ(pthread_t(0), t.thread);
-  t.start();
-  t.start();
-  EXPECT_EQ(&t, t.join());
-  EXPECT_EQ(Thread::joined, t.getState());
-  EXPECT_EQ(1, r.runs.load());
-  EXPECT_EQ(&t, r.ranOn);
-  EXPECT_EQ(&t, r.current) << "current() on a started thread is its own object";
-  t.start();
-  EXPECT_EQ(&t, t.join()) << "a second join returns the object";
-  EXPECT_EQ(1, r.runs.load());
+  pthread_t id;
+  {
+    Thread t("worker", &r);
+    EXPECT_STREQ("worker", t.name);
+    EXPECT_EQ(Thread::created, t.getState());
+    EXPECT_EQ(pthread_t(0), t.thread);
+    t.start();
+    t.start();
+    id = t.thread;
+    waitUntilStopped(t);
+    EXPECT_EQ(&t, t.join());
+    EXPECT_EQ(Thread::joined, t.getState());
+    EXPECT_EQ(1, r.runs.load());
+    EXPECT_EQ(&t, r.ranOn);
+    EXPECT_EQ(&t, r.current) << "current() on a started thread is its own object";
+    EXPECT_EQ((std::vector<std::string>{line(100, "created   worker", 0),
+                                        line(100, "started   worker", id),
+                                        line(100, "stopped   worker", id),
+                                        line(100, "join      worker", id),
+                                        line(100, "joined    worker", id)}),
+              logging.log.take());
+    t.start();
+    EXPECT_EQ(&t, t.join()) << "a second join returns the object";
+    EXPECT_EQ(1, r.runs.load());
+    EXPECT_TRUE(logging.log.take().empty()) << "nothing logged by a later join";
+  }
+  EXPECT_EQ((std::vector<std::string>{line(100, "destroy   worker", id),
+                                      line(100, "destroyed worker", id)}),
+            logging.log.take());
 }
 
 TEST(Thread, NeverStartedJoinsAtOnce) {
+  ThreadLogging logging;
   Thread t("idle", nullptr);
   EXPECT_EQ(&t, t.join());
   EXPECT_EQ(Thread::joined, t.getState());
-  auto* destroyed = new Thread("idle2", nullptr);
-  delete destroyed;
+  logging.log.take();
+  delete new Thread("idle2", nullptr);
+  EXPECT_EQ((std::vector<std::string>{line(100, "created   idle2", 0),
+                                      line(100, "destroy   idle2", 0),
+                                      line(100, "join      idle2", 0),
+                                      line(100, "joined    idle2", 0),
+                                      line(100, "destroyed idle2", 0)}),
+            logging.log.take());
 }
 
 // Each case throws something from run; the thread still stops and can be joined.
@@ -135,15 +208,33 @@ struct Thrower : Thread {
 };
 
 TEST(Thread, ExceptionsFromRunStopTheThread) {
+  ThreadLogging logging;
+  // A planned failure is a debug line; anything else is an error.
+  struct Case {
+    int level;
+    const char* detail;
+  } cases[] = {{100, "plain failure"}, {0, "std failure"}, {0, "exception of unknown type"}};
   for (int kind = 0; kind < 3; ++kind) {
+    logging.log.take();
     Thrower t(kind);
     t.start();
+    waitUntilStopped(t);
+    EXPECT_EQ((std::vector<std::string>{line(100, "created   thrower", 0),
+                                        line(100, "started   thrower", t.thread),
+                                        line(cases[kind].level, "failed    thrower", t.thread,
+                                             cases[kind].detail)}),
+              logging.log.take());
     EXPECT_EQ(&t, t.join()) << kind;
     EXPECT_EQ(Thread::joined, t.getState()) << kind;
+    EXPECT_EQ((std::vector<std::string>{line(100, "join      thrower", t.thread),
+                                        line(100, "joined    thrower", t.thread)}),
+              logging.log.take())
+        << "no stopped line after a failure";
   }
 }
 
 TEST(Thread, CurrentOnAForeignThreadIsOneNativeObject) {
+  ThreadLogging logging;
   Thread* first = Thread::current();
   ASSERT_NE(nullptr, first);
   EXPECT_EQ(first, Thread::current());
@@ -153,6 +244,13 @@ TEST(Thread, CurrentOnAForeignThreadIsOneNativeObject) {
   EXPECT_EQ(nullptr, first->join());
   first->start();
   EXPECT_EQ(Thread::native, first->getState());
+
+  logging.log.take();
+  delete new Thread(pthread_self());
+  EXPECT_EQ((std::vector<std::string>{line(100, "native    Native", pthread_self()),
+                                      line(100, "destroy   Native", pthread_self()),
+                                      line(100, "destroyed Native", pthread_self())}),
+            logging.log.take());
 }
 
 TEST(Thread, DeleteOnExitDeletesItselfWithoutJoin) {
@@ -160,6 +258,7 @@ TEST(Thread, DeleteOnExitDeletesItselfWithoutJoin) {
   static Condition gone(&m);
   static bool deleted = false;
   static bool exited = false;
+  deleted = exited = false;
   // The destructor of a thread-specific value runs once the thread has finished everything,
   // the base destructor's log lines included; only then may the test (and the process) end.
   static pthread_key_t exitKey;
