@@ -6,14 +6,6 @@
 
 namespace os {
 
-namespace {
-
-// Replays the lines logged while logging was being set up; the early-logging store is not
-// built yet, so there is nothing to replay.
-void finishEarlyLoggingSeam() {}
-
-} // namespace
-
 AppLoop* AppLoop::inst = nullptr;
 int AppLoop::exitCode = 0;
 
@@ -32,7 +24,7 @@ AppLoop::~AppLoop() {
 }
 
 int AppLoop::run() {
-  finishEarlyLoggingSeam();
+  plat::finishEarlyLogging();
   PLAT_ASSERT(!isRunning);
   isRunning = true;
   struct Running {

@@ -33,7 +33,8 @@ public:
   explicit AppLoop(std::unique_ptr<Impl> impl = nullptr);
   virtual ~AppLoop();
 
-  // Ends early logging, then runs the implementation until quit; not re-entrant.
+  // Ends early logging (stored lines are replayed), then runs the implementation until quit;
+  // not re-entrant.
   int run();
   // Only while running, on the loop thread: run returns code once control is back in the loop.
   static void quit(int code);

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <functional>
+#include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "base/plat/LogSrc.h"
 #include "base/plat/Timer.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/LogCapture.h"
 
 // The loop uses the process-wide event manager, which is not nested and lives until exit, so
 // every test runs in a child of its own.
@@ -38,10 +41,16 @@ int childExitCode(const std::function<int()>& body) {
 TEST(AppLoop, RunReturnsTheCodeOfTheLastQuit) {
   EXPECT_EQ(childExitCode([] {
               os::AppLoop loop;
-              TimerAction quit([] { os::AppLoop::quit(3); });
+              plat::LogSrc::earlyPhaseOver = false;
+              bool earlyAtStart = true;
+              TimerAction quit([&] {
+                earlyAtStart = !plat::LogSrc::earlyPhaseOver;
+                os::AppLoop::quit(3);
+              });
               plat::Timer timer(&quit);
               timer.start(0);
-              return loop.run();
+              int code = loop.run();
+              return earlyAtStart ? 100 : code;  // early logging ends as the loop starts
             }),
             3);
   EXPECT_EQ(childExitCode([] {
@@ -116,20 +125,24 @@ TEST(AppLoop, ImplementationIsExchangeable) {
             42);
 }
 
-// SIGINT or SIGTERM sent to a process running the loop ends it with 0, with or without a log.
+// SIGINT or SIGTERM sent to a process running the loop ends it with 0, logging the signal when
+// a log source is given.
 TEST(AppLoop, SignalEndsTheLoopWithZero) {
   static plat::LogSrc vlog("AppLoopTest");
   struct Case {
     int signal;
     plat::LogSrc* log;
+    const char* line;
   };
-  for (Case c : {Case{SIGINT, &vlog}, Case{SIGTERM, &vlog}, Case{SIGTERM, nullptr}}) {
+  for (Case c : {Case{SIGINT, &vlog, "30|Got signal SIGINT"},
+                 Case{SIGTERM, &vlog, "30|Got signal SIGTERM"}, Case{SIGTERM, nullptr, nullptr}}) {
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(ready[0]);
+      testsupport::LogRouting routing("AppLoopTest:testlog:30");
       os::AppLoop loop;
       os::AppLoop::exitCode = 9;
       os::SignalHandlerApp quitter(c.log);
@@ -138,7 +151,11 @@ TEST(AppLoop, SignalEndsTheLoopWithZero) {
       TimerAction announce([&] { (void)!write(ready[1], "r", 1); });
       plat::Timer timer(&announce);
       timer.start(0);
-      _exit(loop.run());
+      int code = loop.run();
+      std::vector<std::string> expected;
+      if (c.line)
+        expected.push_back(c.line);
+      _exit(testsupport::testLog().linesOf("AppLoopTest") == expected ? code : 100);
     }
     close(ready[1]);
     char c1;
