@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/loc/Localize.h"
+
 namespace {
 
 TEST(AppInfoDeathTest, UnsetValues) {
@@ -33,6 +35,15 @@ TEST(AppInfo, DisplayNameFallsBackToTheApplication) {
   os::AppInfo::setDisplayName("Qiv\xc2\xae Server");
   EXPECT_STREQ(os::AppInfo::getDisplayName(), "Qiv\xc2\xae Server");
   EXPECT_STREQ(os::AppInfo::getDisplayNameUnmarked(), "Qiv Server");
+}
+
+TEST(AppInfo, DisplayNameKeysAreTranslated) {
+  loc::Localize::instance().add("en", "test_appinfo_display_name", "Qiv\xc2\xae Agent");
+  loc::TransMap english;
+  loc::Localize::instance().setLocales({plat::String("en")}, &english);
+  os::AppInfo::set("qivagent-x11", "Tarnwick", "qiv", "test_appinfo_display_name", nullptr);
+  EXPECT_STREQ(os::AppInfo::getDisplayName(), "Qiv\xc2\xae Agent");
+  EXPECT_STREQ(os::AppInfo::getDisplayNameUnmarked(), "Qiv Agent");
 }
 
 } // namespace
