@@ -51,6 +51,8 @@ void FilePtr::open(const char* path, int mode, int flags) {
     stdioMode = flags & Truncate ? "w+" : "r+";
     openFlags = O_RDWR | (flags & Truncate ? O_CREAT | O_TRUNC : flags & Create ? O_CREAT : 0);
   }
+  if (flags & NoFollow)
+    openFlags |= O_NOFOLLOW;
   reset(fileOpen(path, openFlags, stdioMode, creationMode(flags)), true);
   if (!file && !(flags & MayFail))
     throw SystemExceptionFmt("Error opening \"%s\"", errno, path);

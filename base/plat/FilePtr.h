@@ -23,6 +23,7 @@ public:
   static constexpr int Truncate = 0x4;  // Update: "w+", created or truncated
   static constexpr int Private = 0x10;  // a created file gets 0600 instead of 0664
   static constexpr int MayFail = 0x20;  // a failed open leaves the pointer empty instead of throwing
+  static constexpr int NoFollow = 0x40; // a symbolic link at the path is refused (ELOOP)
 
   explicit FilePtr(FILE* file = nullptr, bool owns = true) : owns(owns), file(file) {}
   FilePtr(const char* path, int mode, int flags);

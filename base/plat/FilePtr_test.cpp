@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -58,6 +59,16 @@ TEST(FilePtr, OpenFailureThrowsUnlessItMayFail) {
               std::string(e.message));
   }
   EXPECT_THROW(FilePtr(missing.c_str(), FilePtr::Update, 0), plat::SystemException);
+
+  std::string target = tmp.write("target", "keep"), link = tmp / "link";
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  try {
+    FilePtr planted(link.c_str(), FilePtr::Update, FilePtr::Create | FilePtr::NoFollow);
+    ADD_FAILURE() << "a link was followed";
+  } catch (plat::SystemException& e) {
+    EXPECT_EQ(ELOOP, e.errorCode);
+  }
+  EXPECT_EQ("keep", readFile(target));
 }
 
 TEST(FilePtr, ModesAndFlags) {

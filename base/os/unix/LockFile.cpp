@@ -41,9 +41,11 @@ void LockFile::init(const char* path_, const char* contents, bool testOnly, bool
 
 void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool makePrivate) {
   mode_t mode = makePrivate ? 0600 : 0644;
+  // A private lock file lives in a private folder of its own, where a link can only be a plant.
+  int noFollow = makePrivate ? O_NOFOLLOW : 0;
   int f;
   if (testOnly) {
-    f = plat::fileOpenFdNoThrow(path_, O_RDONLY | O_CLOEXEC, 0);
+    f = plat::fileOpenFdNoThrow(path_, O_RDONLY | O_CLOEXEC | noFollow, 0);
     if (f < 0) {
       if (errno == ENOENT)
         return;
@@ -51,7 +53,7 @@ void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool
     }
   } else {
     path = plat::strDup(path_);
-    f = plat::fileOpenFdNoThrow(path_, O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    f = plat::fileOpenFdNoThrow(path_, O_RDWR | O_CREAT | O_CLOEXEC | noFollow, mode);
     if (f < 0)
       throw plat::SystemExceptionFmt("open(%s)", errno, path_);
     if (fchmod(f, mode) != 0) {

@@ -1,5 +1,6 @@
 #include "base/os/unix/LockFile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -83,6 +84,24 @@ TEST(LockFile, ModeFollowsPrivacyWhateverTheUmask) {
     }
     umask(old);
   }
+}
+
+TEST(LockFile, PrivateLockRefusesALinkPlantedAtItsPath) {
+  testsupport::TempDir dir;
+  std::string target = dir.write("target", "keep");
+  std::string link = dir / "marker";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  for (bool testOnly : {false, true}) {
+    try {
+      os::LockFile lock(link.c_str(), "", testOnly, true);
+      ADD_FAILURE() << "a link was followed";
+    } catch (plat::SystemException& e) {
+      EXPECT_EQ(e.errorCode, ELOOP);
+    }
+  }
+  EXPECT_EQ(testsupport::readFile(target), "keep");
+  os::LockFile pidFile(link.c_str(), "1\n", false, false);
+  EXPECT_NE(pidFile.fd, -1) << "a non-private lock file still follows links";
 }
 
 TEST(LockFile, OpenFailureThrowsAndLeavesNothing) {
