@@ -1,5 +1,7 @@
 #include "testsupport/ForkedChild.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <sys/wait.h>
@@ -42,6 +44,64 @@ ChildEnd runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
       return 126;
     return body();
   });
+}
+
+BackgroundChild::BackgroundChild(const std::function<std::string()>& setup) {
+  int report[2], hold[2];
+  if (pipe(report) != 0 || pipe(hold) != 0) {
+    perror("pipe");
+    return;
+  }
+  fflush(nullptr);
+  pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    close(hold[1]);
+    std::string text = "!";
+    try {
+      text = setup();
+    } catch (...) {
+    }
+    ssize_t ignored = write(report[1], text.data(), text.size());
+    (void)ignored;
+    close(report[1]);
+    char byte;
+    while (read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(report[1]);
+  close(hold[0]);
+  release = hold[1];
+  char buf[256];
+  ssize_t n;
+  while ((n = read(report[0], buf, sizeof(buf))) != 0) {
+    if (n > 0)
+      result.append(buf, n);
+    else if (errno != EINTR)
+      break;
+  }
+  close(report[0]);
+}
+
+BackgroundChild::~BackgroundChild() {
+  reap();
+}
+
+void BackgroundChild::kill() {
+  if (pid > 0)
+    ::kill(pid, SIGKILL);
+  reap();
+}
+
+void BackgroundChild::reap() {
+  if (release >= 0)
+    close(release);
+  release = -1;
+  if (pid > 0)
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  pid = -1;
 }
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
 
 namespace testsupport {
 
@@ -21,6 +22,28 @@ ChildEnd runInChild(const std::function<int()>& body);
 // As runInChild, with the child's real, effective and saved uid and gid switched first (the
 // child ends with 126 when that fails). Tests run as root and use this to meet permission checks.
 ChildEnd runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body);
+
+// A child that runs setup, hands its result text to the parent, then stays alive until the
+// object ends it: for tests that need another live process holding something.
+class BackgroundChild {
+public:
+  // Returns once setup has finished in the child; an exception in setup gives the text "!".
+  explicit BackgroundChild(const std::function<std::string()>& setup);
+  // Lets the child exit normally and waits for it.
+  ~BackgroundChild();
+  BackgroundChild(const BackgroundChild&) = delete;
+  BackgroundChild& operator=(const BackgroundChild&) = delete;
+
+  // Kills the child with SIGKILL, so that nothing of it is cleaned up, and waits for it.
+  void kill();
+
+  pid_t pid = -1;
+  std::string result;
+
+private:
+  void reap();
+  int release = -1;  // the write end of the pipe the child waits on
+};
 
 // An account id that owns no file on the machine.
 constexpr uid_t unusedUid = 54321;
