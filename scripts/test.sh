@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every variant and runs the tests: plain, AddressSanitizer + UndefinedBehaviorSanitizer,
-# the fuzz targets for a bounded time each, and the benchmarks (built, not timed).
+# the fuzz targets for a bounded time each; the benchmarks are built with the plain variant.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -8,8 +8,8 @@ fuzz_seconds=${QIV_FUZZ_SECONDS:-20}
 
 step() { printf '\n=== %s\n' "$*"; }
 
-step "plain build and tests"
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "plain build (with the benchmarks) and tests"
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIV_BENCH=ON
 ninja -C build/plain
 ctest --test-dir build/plain --output-on-failure -j "$jobs" --timeout 300
 
@@ -17,21 +17,26 @@ step "fuzz targets (${fuzz_seconds} s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQIV_FUZZ=ON -DQIV_TESTS=OFF
 ninja -C build/fuzz qiv_fuzz_all
-for target in build/fuzz/fuzz/*_fuzz; do
+# One target per core at a time; each runs for the same bounded time.
+run_fuzz() {
+  target=$1
   name=$(basename "$target")
   corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
-  echo "--- $name"
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" \
-    > "build/fuzz/$name.log" 2>&1 || { tail -n 60 "build/fuzz/$name.log"; exit 1; }
-  tail -n 1 "build/fuzz/$name.log"
-done
-
-step "benchmarks (build only)"
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQIV_BENCH=ON -DQIV_TESTS=OFF
-ninja -C build/bench qiv_bench
+  if "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" \
+      > "build/fuzz/$name.log" 2>&1; then
+    echo "--- $name: $(tail -n 1 "build/fuzz/$name.log")"
+  else
+    echo "--- $name FAILED"
+    tail -n 60 "build/fuzz/$name.log"
+    return 1
+  fi
+}
+export -f run_fuzz
+export fuzz_seconds
+ls build/fuzz/fuzz/*_fuzz | xargs -P "$jobs" -I{} bash -c 'run_fuzz {}'
 
 step "sanitizer build and tests"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQIV_SANITIZE=ON
