@@ -88,14 +88,18 @@ void run(benchmark::State& state, Case (*make)(), bool viaPixman) {
   state.SetItemsProcessed(state.iterations() * w * h);
 }
 
+// memcpy between the memory of the same two buffers that the same-format render copies.
 void BM_memcpyBaseline(benchmark::State& state) {
-  size_t bytes = static_cast<size_t>(state.range(0)) * state.range(1) * 4;
-  std::unique_ptr<uint8_t[]> from(new uint8_t[bytes]()), to(new uint8_t[bytes]);
+  int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  auto src = makeBuffer(PixelFormat::rgb888(), w, h, false);
+  auto dst = makeBuffer(PixelFormat::rgb888(), w, h, false);
+  const uint8_t* from = src->getPixelsR(src->getRect(), nullptr);
+  uint8_t* to = dst->getPixelsRW(dst->getRect(), nullptr);
   for (auto _ : state) {
-    memcpy(to.get(), from.get(), bytes);
+    memcpy(to, from, dst->sizeBytes());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(1));
+  state.SetItemsProcessed(state.iterations() * w * h);
 }
 
 #define SIZES ->Args({1920, 1080})->Args({64, 64})

@@ -1,5 +1,6 @@
 #include "base/rfb/PixelBuffer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -44,14 +45,25 @@ FullFramePixelBuffer::FullFramePixelBuffer(WritablePixelBuffer& source, const Re
   data = source.getPixelsRW(part, &stride);
 }
 
+namespace {
+
+// Kept out of the way of every pixel access.
+[[noreturn]] __attribute__((cold, noinline)) void outOfBounds(const Rect& rect, const Rect& r) {
+  char wanted[Rect::TextSize], have[Rect::TextSize];
+  PLAT_ASSERT_MSG(rect.encloses(r), "getPixelsRW out of bounds: %s outside %s", r.print(wanted),
+                  rect.print(have));
+  abort();
+}
+
+} // namespace
+
 uint8_t* FullFramePixelBuffer::getPixelsRW(const Rect& r, int* stride_) {
   if (stride_)
     *stride_ = stride;
   if (r.isEmpty())
     return nullptr;
-  char wanted[Rect::TextSize], have[Rect::TextSize];
-  PLAT_ASSERT_MSG(rect.encloses(r), "getPixelsRW out of bounds: %s outside %s", r.print(wanted),
-                  rect.print(have));
+  if (!rect.encloses(r))
+    outOfBounds(rect, r);
   return pixelAddress(r.tl());
 }
 
