@@ -55,20 +55,22 @@ protected:
   plat::Timer a{&rec}, b{&rec}, c{&rec}, d{&rec}, e{&rec};
 };
 
+// Intervals are seconds long and time passes through advance(), so a slow machine cannot make a
+// timer fall due early.
 TEST_F(TimerTest, FiresDueTimersInDueOrder) {
   EXPECT_EQ(-1, manager.process());
   EXPECT_EQ(-1, manager.msUntilNext());
-  a.start(50);
-  b.start(50);
-  c.start(50);
-  d.start(30);
-  e.start(100);
+  a.start(50000);
+  b.start(50000);
+  c.start(50000);
+  d.start(30000);
+  e.start(100000);
   EXPECT_EQ((std::vector<plat::Timer*>{&d, &a, &b, &c, &e}), list());
   int wait = manager.process();
-  EXPECT_TRUE(wait >= 1 && wait <= 30) << wait;
+  EXPECT_TRUE(wait >= 1 && wait <= 30000) << wait;
   EXPECT_TRUE(rec.fired.empty());
 
-  advance(60);
+  advance(60000);
   EXPECT_EQ(0, manager.msUntilNext());
   EXPECT_EQ(0, manager.process());
   EXPECT_EQ((std::vector<plat::Timer*>{&d, &a, &b, &c}), rec.fired);
@@ -77,7 +79,7 @@ TEST_F(TimerTest, FiresDueTimersInDueOrder) {
   EXPECT_EQ(&manager, e.manager);
   EXPECT_EQ((std::vector<plat::Timer*>{&e}), list());
   wait = manager.msUntilNext();
-  EXPECT_TRUE(wait >= 1 && wait <= 40) << wait;
+  EXPECT_TRUE(wait >= 1 && wait <= 40000) << wait;
 }
 
 TEST_F(TimerTest, WaitIsRoundedUpToWholeMilliseconds) {
@@ -95,19 +97,19 @@ TEST_F(TimerTest, WaitIsRoundedUpToWholeMilliseconds) {
 
 TEST_F(TimerTest, RepeatingTimerIsReArmedFromItsDueTime) {
   rec.entries[&a].again = true;
-  a.start(100);
-  advance(130);  // called 30 ms late: the next run stays on the original beat
+  a.start(10000);
+  advance(13000);  // called 3 s late: the next run stays on the original beat
   int64_t oldDue = a.due;
   EXPECT_EQ(0, manager.process());
   EXPECT_EQ(&manager, a.manager);
-  EXPECT_EQ(oldDue + 100 * msTicks, a.due);
+  EXPECT_EQ(oldDue + 10000 * msTicks, a.due);
 
-  advance(350);  // 250 ms late: the missed runs are skipped
+  advance(35000);  // 25 s late: the missed runs are skipped
   int64_t before = plat::getMonoTime();
   EXPECT_EQ(0, manager.process());
   int64_t after = plat::getMonoTime();
-  EXPECT_GE(a.due, before + 100 * msTicks);
-  EXPECT_LE(a.due, after + 100 * msTicks);
+  EXPECT_GE(a.due, before + 10000 * msTicks);
+  EXPECT_LE(a.due, after + 10000 * msTicks);
   EXPECT_EQ(2u, rec.fired.size());
 }
 
