@@ -33,10 +33,8 @@ namespace {
 
 plat::Mutex& locLockAtStartup = locLock();
 
-// The value of the Locale setting.
-plat::String localeSetting() {
-  return plat::String("");
-}
+// A ":"-separated list of locale names; empty: the environment's.
+plat::StringParameter localeParam("Locale", plat::LocDesc("loc_param_locale"), "");
 
 // The locales text last logged by updateProcessLocales.
 plat::String lastLoggedLocales;
@@ -110,7 +108,12 @@ void Localize::addCopy(const char* lang, const char* key, const char* text) {
 }
 
 void Localize::init(const std::vector<plat::String>& dirs) {
+  localeParam.addCallback(this);
   setTranslationDirs(dirs);
+}
+
+void Localize::parameterChanged(plat::ConfigParameter*, int) {
+  updateProcessLocales();
 }
 
 void Localize::setTranslationDirs(const std::vector<plat::String>& dirs) {
@@ -123,7 +126,7 @@ void Localize::setTranslationDirs(const std::vector<plat::String>& dirs) {
 }
 
 void Localize::updateProcessLocales() {
-  plat::String setting = localeSetting();
+  plat::String setting(localeParam.getValue());
   bool fromSetting = *setting.str() != '\0';
   std::vector<plat::String> chosen;
   if (fromSetting)

@@ -7,6 +7,7 @@
 
 #include "base/loc/TransMap.h"
 #include "base/loc/Translation.h"
+#include "base/plat/ConfigParameter.h"
 #include "base/plat/DString.h"
 #include "base/plat/String.h"
 #include "base/plat/strutil.h"
@@ -24,8 +25,9 @@ struct CatalogueRecord {
 // that function's call counter. Records come language by language, keys ascending.
 void registerCatalogue(int& counter, const CatalogueRecord* records, int count);
 
-// The registry of every catalogue and the choice of the process's locales.
-class Localize {
+// The registry of every catalogue and the choice of the process's locales, which follows the
+// Locale setting.
+class Localize : public plat::ParameterChangedCallback {
 public:
   // One text of a catalogue under its key; the key is owned when it was read from a file.
   struct Entry {
@@ -43,7 +45,9 @@ public:
   using Catalogue = std::map<const char*, Entry, KeyLess>;
 
   static Localize& instance();
-  ~Localize();
+  ~Localize() override;
+  // Chooses the process's locales again.
+  void parameterChanged(plat::ConfigParameter* param, int priority) override;
   Localize(const Localize&) = delete;
   Localize& operator=(const Localize&) = delete;
 

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "base/loc/LocaleSetter.h"
+#include "base/plat/Configuration.h"
 #include "base/plat/platMessages.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/SavedEnv.h"
 
 namespace {
 
@@ -98,6 +101,20 @@ TEST(Localize, EarlierLocalesWinAndEnglishIsTheLastResort) {
   EXPECT_EQ(loc::translateIfPresent("test_merge_missing", false), nullptr);
 }
 
+TEST(Localize, MissingKeysAreLoggedAndShownAsThemselves) {
+  ThreadLocales en({"en"});
+  testsupport::LogRouting routing("Localize:testlog:0");
+  EXPECT_STREQ(loc::translate("test_missing_key", "base/x/Caller.cpp", 42, false),
+               "test_missing_key");
+  EXPECT_STREQ(loc::translateIfPresent("test_missing_key", false), nullptr);
+  EXPECT_STREQ(Localize::instance().translatePlural("test_missing_plural", 3, nullptr, 0),
+               "test_missing_plural");
+  EXPECT_EQ(testsupport::testLog().linesOf("Localize"),
+            (std::vector<std::string>{
+                "0|Missing translation for \"test_missing_key\" (base/x/Caller.cpp:42)",
+                "0|Missing plural translation for \"test_missing_plural\""}));
+}
+
 TEST(Localize, AddKeepsTheFirstTextAndAddCopyReplaces) {
   Localize& registry = Localize::instance();
   registry.add("en", "test_add_first", "first");
@@ -156,6 +173,45 @@ TEST(Localize, TheSameLocalesAgainLeaveTheMapAlone) {
   EXPECT_EQ(fr.map.find("test_marker"), &marker);
   Localize::instance().setLocales(list({"fr_CA"}), &fr.map);
   EXPECT_EQ(fr.map.find("test_marker"), nullptr);
+}
+
+TEST(Localize, TheLocaleSettingChoosesTheProcessLocales) {
+  plat::registerPlatMessages();
+  testsupport::SavedEnv language("LANGUAGE");
+  plat::Configuration* config = plat::Configuration::global();
+  Localize& registry = Localize::instance();
+  registry.init({});
+  unsetenv("LANGUAGE");
+  testsupport::LogRouting routing("Localize:testlog:30");
+
+  ASSERT_TRUE(config->set("Locale", "fr_FR", 10));
+  EXPECT_STREQ(registry.localesText().get(), "fr_FR:en_US");
+  EXPECT_STREQ(getenv("LANGUAGE"), "fr_FR");
+  EXPECT_STREQ(loc::processOsLocale().name.get(), "fr_FR.UTF-8");
+  EXPECT_STREQ(loc::translate("plat_usage_label", nullptr, 0, false), "Syntaxe :");
+  EXPECT_EQ(testsupport::testLog().linesOf("Localize"),
+            std::vector<std::string>{"30|Locales fr_FR:en_US"});
+
+  // The same value again: no new line, and the map is not rebuilt.
+  static loc::Translation marker("marker");
+  TransMap::processInstance().entries["test_process_marker"] = &marker;
+  ASSERT_TRUE(config->set("Locale", "fr_FR", 30));
+  EXPECT_EQ(TransMap::processInstance().find("test_process_marker"), &marker);
+  EXPECT_EQ(testsupport::testLog().linesOf("Localize").size(), 1u);
+
+  // Names the system lacks, or that are no locale names at all, end in the C locale.
+  testsupport::testLog().lines.clear();
+  ASSERT_TRUE(config->set("Locale", "xx_YY:/etc/x", 30));
+  EXPECT_STREQ(registry.localesText().get(), "xx_YY:/etc/x:en_US");
+  EXPECT_STREQ(loc::processOsLocale().name.get(), "en_US.UTF-8");
+  EXPECT_EQ(testsupport::testLog().linesOf("Localize"),
+            (std::vector<std::string>{"30|No OS support for locale \"xx_YY\"",
+                                      "30|No OS support for locale \"/etc/x\"",
+                                      "30|Locales xx_YY:/etc/x:en_US"}));
+  EXPECT_STREQ(loc::translate("plat_usage_label", nullptr, 0, false), "Usage:");
+
+  config->getParam("Locale", false)->reset(true);
+  EXPECT_STRNE(registry.localesText().get(), "xx_YY:/etc/x:en_US");
 }
 
 TEST(Localize, ThreadMapsServeOnlyTheirThread) {

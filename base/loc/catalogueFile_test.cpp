@@ -10,6 +10,7 @@
 #include "base/plat/Exception.h"
 #include "base/plat/ResourceRegistry.h"
 #include "base/rdr/MemInStream.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -77,6 +78,33 @@ TEST(CatalogueFile, EntriesAreRegisteredAtEmptyLinesAndAtTheEnd) {
     EXPECT_EQ(readPo(c.po), c.expected) << c.name;
 }
 
+TEST(CatalogueFile, FaultsAreLoggedWithTheirLineNumbers) {
+  struct Case {
+    const char* po;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"msgid \"a\"\nmsgstr \"A\"\nmsgid \"b\"\nmsgstr \"B\"\n\n",
+       {"0|test.po:3 Bad command or string", "0|test.po:4 Bad command or string"}},
+      {"msgid \"a\"\n\nmsgstr \"A\"\n", {"0|test.po:2 Expected msgstr"}},
+      {"msgid \"a\"\nmsgstr \"A\"\n\nmsgid \"b\"", {"0|test.po:4 Expected msgstr"}},
+      {"msgstr \"a\"\n", {"0|test.po:1 Expected msgid"}},
+      {"msgid \"a\"\nmsgid \"b\"\n", {"0|test.po:2 Expected msgstr", "0|test.po:2 Expected msgstr"}},
+      {"msgid \"a\" \n\t\"b\"\nmsgstr \"\\x\"\n",
+       {"0|test.po:1 Junk following string data", "0|test.po:2 Bad command or string",
+        "0|test.po:3 Invalid escape code"}},
+      {"msgid \"k\xff\"\nmsgstr \"\xc3\"\n",
+       {"0|test.po:1 Bad UTF-8 () for 'xpo' locale",
+        "0|test.po:2 Bad UTF-8 (k\xef\xbf\xbd) for 'xpo' locale"}},
+  };
+  for (const Case& c : cases) {
+    testsupport::LogRouting routing("Localize:testlog:0");
+    readPo(c.po);
+    std::vector<std::string> logged = testsupport::testLog().linesOf("Localize");
+    EXPECT_EQ(logged, c.lines) << c.po;
+  }
+}
+
 TEST(CatalogueFile, QuotedStringsAreChecked) {
   struct Case {
     const char* text;
@@ -126,6 +154,7 @@ TEST(CatalogueFile, ResourcesAreReadBeforeFiles) {
 }
 
 TEST(CatalogueFile, OnlyPlainLocaleNamesBecomeFileNames) {
+  testsupport::LogRouting routing("Localize:testlog:30");
   testsupport::TempDir dir;
   dir.write("strings.xdir.po", "msgid \"k\"\nmsgstr \"v\"\n");
   dir.write("strings.xdir.x.po", "msgid \"k\"\nmsgstr \"v\"\n");
@@ -137,6 +166,12 @@ TEST(CatalogueFile, OnlyPlainLocaleNamesBecomeFileNames) {
   // A folder in place of the file fails to read.
   EXPECT_EQ(mkdir((dir / "strings.xfolder.po").c_str(), 0755), 0);
   EXPECT_FALSE(loc::loadDirCatalogue(dir.path().c_str(), "xfolder", Localize::instance()));
+  std::vector<std::string> logged = testsupport::testLog().linesOf("Localize");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "30|Loaded strings from " + (dir / "strings.xdir.po"));
+  EXPECT_EQ(logged[1].rfind("0|Error loading strings from " + (dir / "strings.xfolder.po") + ": ", 0),
+            0u)
+      << logged[1];
 }
 
 TEST(CatalogueFile, FilesOverrideBuiltInTextsAndLaterDirectoriesWin) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/LogCapture.h"
+
 namespace {
 
 using loc::FormatArg;
@@ -79,6 +81,15 @@ TEST(FormatString, FillsPlaceholdersAndDoublesBadOnes) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(format(c.text, c.args), c.expected) << c.text;
+}
+
+TEST(FormatString, BadPlaceholdersAreLoggedWithTheInputText) {
+  testsupport::LogRouting routing("Localize:testlog:200");
+  EXPECT_EQ(format("100%% sure", Args()), "100% sure");
+  EXPECT_TRUE(testsupport::testLog().linesOf("Localize").empty());
+  EXPECT_EQ(format("%S and %D", Args().s("a")), "a and %%D");
+  EXPECT_EQ(testsupport::testLog().linesOf("Localize"),
+            std::vector<std::string>{"0|Bad loc string for args - %S and %D"});
 }
 
 TEST(FormatString, TextMayLieInTheOutputItself) {

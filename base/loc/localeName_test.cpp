@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/SavedEnv.h"
+
 namespace {
 
 std::string joined(const std::vector<plat::String>& names) {
@@ -68,26 +70,8 @@ TEST(LocaleName, ExpansionAddsBareLanguagesAndEnglish) {
   EXPECT_EQ(joined(out), "de_DE:de:en_US:en:eo:en_US:en");
 }
 
-struct EnvVar {
-  explicit EnvVar(const char* name_) : name(name_) {
-    const char* v = getenv(name);
-    had = v != nullptr;
-    if (had)
-      saved = v;
-  }
-  ~EnvVar() {
-    if (had)
-      setenv(name, saved.c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  const char* name;
-  bool had;
-  std::string saved;
-};
-
 TEST(LocaleName, LanguageGetsTheChosenLocaleInFront) {
-  EnvVar keep("LANGUAGE");
+  testsupport::SavedEnv keep("LANGUAGE");
   struct Case {
     const char* before;  // null: unset
     const char* after;
@@ -108,7 +92,7 @@ TEST(LocaleName, LanguageGetsTheChosenLocaleInFront) {
 }
 
 TEST(LocaleName, LanguageCandidatesPreferTheMessagesCountry) {
-  EnvVar keep("LANGUAGE");
+  testsupport::SavedEnv keep("LANGUAGE");
   std::vector<plat::String> out;
   setenv("LANGUAGE", "de:en:fr_CA", 1);
   EXPECT_TRUE(loc::languageEnvLocales("de_AT.UTF-8", out));

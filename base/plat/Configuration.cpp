@@ -7,9 +7,13 @@
 
 #include "base/plat/Assertion.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/platMessages.h"
 #include "base/plat/strutil.h"
 
 namespace plat {
+
+// The catalogue of this unit's keys is registered before the unit's own static objects.
+static const bool platMessagesRegistered = (registerPlatMessages(), true);
 
 static LogSrc vlog("Configuration");
 

@@ -16,10 +16,14 @@
 #include "base/plat/expandVariables.h"
 #include "base/plat/file.h"
 #include "base/plat/pathname.h"
+#include "base/plat/platMessages.h"
 #include "base/plat/strutil.h"
 #include "base/plat/time.h"
 
 namespace plat {
+
+// The catalogue of this unit's keys is registered before the unit's own static objects.
+static const bool platMessagesRegistered = (registerPlatMessages(), true);
 
 static BoolParameter compactLog(
     "CompactLog",

@@ -9,10 +9,14 @@
 #include "base/plat/LogDest.h"
 #include "base/plat/LogDestMem.h"
 #include "base/plat/numbers.h"
+#include "base/plat/platMessages.h"
 #include "base/plat/strutil.h"
 #include "base/plat/utf8.h"
 
 namespace plat {
+
+// The catalogue of this unit's keys is registered before the unit's own static objects.
+static const bool platMessagesRegistered = (registerPlatMessages(), true);
 
 namespace {
 
