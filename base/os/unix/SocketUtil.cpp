@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -16,6 +15,7 @@
 #include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/unix/DynamicFn.h"
 
 namespace os {
 
@@ -29,43 +29,17 @@ rlimit savedFileLimit;
 bool cloexecFlagWorks = true;
 int dscpValue = 0;
 
-// A C library function that older systems lack, looked up once in libc.so.6, then libc.so.7;
-// the library stays open until exit.
-class LibcFunction {
-public:
-  explicit LibcFunction(const char* name) {
-    for (const char* path : {"libc.so.6", "libc.so.7"}) {
-      lib = dlopen(path, RTLD_LAZY | RTLD_GLOBAL);
-      if (!lib)
-        continue;
-      fn = dlsym(lib, name);
-      if (fn)
-        return;
-      dlclose(lib);
-      lib = nullptr;
-    }
-  }
-  ~LibcFunction() {
-    if (lib)
-      dlclose(lib);
-  }
-  LibcFunction(const LibcFunction&) = delete;
-  LibcFunction& operator=(const LibcFunction&) = delete;
-
-  void* fn = nullptr;
-  void* lib = nullptr;
-};
-
 using Pipe2Fn = int (*)(int*, int);
 using Accept4Fn = int (*)(int, sockaddr*, socklen_t*, int);
 
+// pipe2 and accept4, which older C libraries lack, bound once; the library stays open until exit.
 Pipe2Fn pipe2Fn() {
-  static LibcFunction f("pipe2");
+  static plat::DynamicFn f("c[6,7]", "pipe2");
   return reinterpret_cast<Pipe2Fn>(f.fn);
 }
 
 Accept4Fn accept4Fn() {
-  static LibcFunction f("accept4");
+  static plat::DynamicFn f("c[6,7]", "accept4");
   return reinterpret_cast<Accept4Fn>(f.fn);
 }
 
