@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/plat/Exception.h"
+#include "testsupport/LogCapture.h"
 
 namespace {
 
@@ -99,6 +101,19 @@ TEST(DynamicFn, SpecificationEntriesAreTriedInOrder) {
               bound.fn)
         << c.spec;
   }
+}
+
+TEST(DynamicFn, SearchIsLogged) {
+  testsupport::LogRouting routing("DynamicFn:testlog:110");
+  DynamicFn("Xfixes[9,3]", "XFixesQueryExtension");
+  DynamicFn("c[6]", "NoSuchFunction,OtherName");
+  EXPECT_EQ(testsupport::testLog().linesOf("DynamicFn"),
+            (std::vector<std::string>{
+                "110| [DynFnOpen(libXfixes.so.9) failed]",
+                "110|found 'XFixesQueryExtension' in 'libXfixes.so.3'",
+                "110|  [DynFnFind(NoSuchFunction) failed]",
+                "110|  [DynFnFind(OtherName) failed]",
+            }));
 }
 
 TEST(DynamicFn, MissingFunctionThrowsWhenCalled) {
