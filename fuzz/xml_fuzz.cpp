@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xml::ParseResult r;
   xml::Node root = xml::Node::parse(text.c_str(), nullptr, &r);
   if (r.error) {
-    if (!root.isEmpty() || r.line < 1 || r.column < 1 || strcmp(xml::errorText(r.error), "Unknown") == 0)
+    if (!root.isEmpty() || r.line < 1 || r.column < 1 ||
+        strcmp(xml::errorText(r.error), "Unknown") == 0)
       abort();
     return 0;
   }

@@ -1,0 +1,160 @@
+#include "libs/product/ConfigStore.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/os/AppInfo.h"
+#include "base/os/unix/osutil.h"
+#include "base/plat/Exception.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/TempDir.h"
+
+namespace twutil {
+namespace {
+
+using testsupport::TempDir;
+
+std::vector<std::string> texts(const std::vector<plat::String>& list) {
+  std::vector<std::string> out;
+  for (const plat::String& s : list)
+    out.push_back(s.str());
+  return out;
+}
+
+// A system directory and a configuration profile under one temporary folder, the identity of a
+// test application, and a registry with one parameter that the files set.
+class ConfigStoreTest : public ::testing::Test {
+protected:
+  ConfigStoreTest() {
+    os::AppInfo::set("qivtest", "Tarnwick", "qiv", nullptr, nullptr);
+    os::AppInfo::systemConfigDir = (dir / "etc").c_str();
+    os::AppInfo::userConfigDir = (dir / "profile/config.d").c_str();
+    os::AppInfo::userConfigFile = (dir / "profile/config.d/qivtest").c_str();
+    for (const char* sub : {"etc", "etc/config.d", "etc/policy.d", "profile", "profile/config.d"})
+      mkdir((dir / sub).c_str(), 0755);
+    config.logChanges = false;
+  }
+  ~ConfigStoreTest() override {
+    for (plat::String* s : {&os::AppInfo::systemConfigDir, &os::AppInfo::userConfigDir,
+                            &os::AppInfo::userConfigFile})
+      *s = nullptr;
+  }
+
+  TempDir dir;
+  plat::Configuration config{"Test", nullptr};
+  plat::IntParameter level{"Level", "d", 0, false, &config};
+  plat::StringParameter other{"Other", "d", "", false, &config};
+};
+
+TEST_F(ConfigStoreTest, ListsTheLayersInOrder) {
+  ConfigStoreFile store;
+  std::string program = os::getProgramDir().str();
+  std::string etc = dir / "etc";
+  std::string profile = dir / "profile/config.d";
+  EXPECT_EQ(texts(store.filesByPriority[10]),
+            (std::vector<std::string>{
+                program + "/qiv/config.d/common", program + "/qiv/config.d/common.custom",
+                program + "/qiv/config.d/qivtest", etc + "/config.d/common",
+                etc + "/config.d/common.custom", etc + "/config.d/qivtest", profile + "/common",
+                profile + "/qivtest"}));
+  EXPECT_EQ(texts(store.filesByPriority[30]),
+            (std::vector<std::string>{program + "/qiv/policy.d/common",
+                                      program + "/qiv/policy.d/qivtest", etc + "/policy.d/common",
+                                      etc + "/policy.d/qivtest"}));
+  EXPECT_EQ(store.filesByPriority.size(), 2u);
+}
+
+TEST_F(ConfigStoreTest, LaterLayersWinAndPolicyBeatsPreferences) {
+  struct Step {
+    const char* file;
+    const char* content;
+    int level;
+    int priority;
+  } steps[] = {
+      {"etc/config.d/common", "Level=1\n", 1, 10},
+      {"etc/config.d/common.custom", "Level=5\n", 5, 10},
+      {"etc/config.d/qivtest", "Level=2\n", 2, 10},
+      {"profile/config.d/common", "Level=3\n", 3, 10},
+      {"profile/config.d/common.custom", "Level=7\n", 3, 10},
+      {"etc/policy.d/common.custom", "Level=8\n", 3, 10},
+      {"etc/policy.d/common", "Level=4\n", 4, 30},
+      {"profile/config.d/qivtest", "Level=9\n", 4, 30},
+  };
+  for (const Step& s : steps) {
+    dir.write(s.file, s.content);
+    plat::Configuration fresh("Test", nullptr);
+    fresh.logChanges = false;
+    plat::IntParameter p("Level", "d", 0, false, &fresh);
+    ConfigStoreFile().load(true, &fresh);
+    EXPECT_EQ(p.getValue(), s.level) << s.file;
+    EXPECT_EQ(p.priority(), s.priority) << s.file;
+  }
+}
+
+TEST_F(ConfigStoreTest, MissingFilesAndFoldersAreSkipped) {
+  ConfigStoreFile store;
+  EXPECT_NO_THROW(store.load(true, nullptr));
+  EXPECT_NO_THROW(store.load(true, &config));
+  EXPECT_EQ(level.priority(), 0);
+
+  rmdir((dir / "etc/config.d").c_str());
+  dir.write("etc/config.d", "Level=1\n");
+  dir.write("etc/policy.d/qivtest", "Level=6\n");
+  store.loadPriority(10, &config);
+  EXPECT_EQ(level.getValue(), 0) << "a config.d that is a file holds no files";
+  store.loadPolicy(&config);
+  EXPECT_EQ(level.getValue(), 6);
+  EXPECT_NO_THROW(store.loadPriority(20, &config));
+}
+
+TEST_F(ConfigStoreTest, UnreadableFileStopsLoading) {
+  chmod(dir.path().c_str(), 0755);
+  dir.write("etc/config.d/common", "Other=first\n");
+  std::string secret = dir.write("etc/config.d/qivtest", "Level=1\n", 0600);
+  dir.write("profile/config.d/common", "Other=last\n");
+  ConfigStoreFile store;
+  uid_t user = testsupport::unusedUid;
+  testsupport::ChildEnd end = testsupport::runAsUser(user, user, [&] {
+    try {
+      store.load(true, &config);
+    } catch (const plat::Exception& e) {
+      std::string expected = "Error reading " + secret + ": ";
+      if (strncmp(e.message, expected.c_str(), expected.size()) != 0 ||
+          !strstr(e.message, "(13)"))
+        return 2;
+      if (e.type[0] != '\0')
+        return 3;
+      return strcmp(other.getValue(), "first") == 0 ? 0 : 4;
+    }
+    return 1;
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+}
+
+TEST_F(ConfigStoreTest, UserFile) {
+  ConfigStoreFile store;
+  EXPECT_FALSE(store.userFileExists());
+  store.removeUserValue(&level);
+  EXPECT_FALSE(store.userFileExists());
+  level.setValue(12, 10);
+  store.saveUserValue(&level);
+  EXPECT_TRUE(store.userFileExists());
+  EXPECT_EQ(testsupport::readFile(dir / "profile/config.d/qivtest"), "Level=12\n");
+
+  plat::Configuration reference(config);
+  other.setFromText("changed", 10);
+  store.saveUserValues(&config, &reference);
+  EXPECT_EQ(testsupport::readFile(dir / "profile/config.d/qivtest"),
+            "Level=12\nOther=changed\n");
+  store.removeUserValue(&level);
+  EXPECT_EQ(testsupport::readFile(dir / "profile/config.d/qivtest"), "Other=changed\n");
+}
+
+} // namespace
+} // namespace twutil
