@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "base/loc/Localize.h"
+#include "base/loc/formatString.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/platMessages.h"
@@ -375,6 +377,74 @@ void Configuration::expandAliasesIn(SettingsStore& store) const {
   }
   for (const Configuration* child : children)
     child->expandAliasesIn(store);
+}
+
+// Command line
+
+bool isHelpArg(const char* arg) {
+  for (const char* form : {"-help", "--help", "-h", "/?"}) {
+    if (strcasecmp(arg, form) == 0)
+      return true;
+  }
+  return false;
+}
+
+BadCmdLineArg::BadCmdLineArg(const char* text) {
+  setType("BadCmdLineArg");
+  appendMessage(text);
+}
+
+bool Configuration::setFromArg(const char* arg, int priority) {
+  bool dashed = arg[0] == '-';
+  if (dashed)
+    arg += arg[1] == '-' ? 2 : 1;
+  if (const char* eq = strchr(arg, '='))
+    return set(arg, static_cast<int>(eq - arg), eq + 1, priority);
+  return dashed && set(arg, nullptr, priority);
+}
+
+bool Configuration::processArg(char**& cursor) {
+  if (!*cursor)
+    return false;
+  if (setFromArg(*cursor, 10))
+    return true;
+  if ((*cursor)[0] == '-' && cursor[1] && set(*cursor + 1, cursor[1], 10)) {
+    ++cursor;
+    return true;
+  }
+  return false;
+}
+
+bool Configuration::processArgs(char**& cursor, HelpHandler help) {
+  for (; *cursor; ++cursor) {
+    if (processArg(cursor))
+      continue;
+    if (help && isHelpArg(*cursor)) {
+      const char* word = cursor[1];
+      int mode = !word                         ? 0
+                 : strcasecmp(word, "all") == 0 ? 1
+                 : strcasecmp(word, "xml") == 0 ? 2
+                                                : 0;
+      help(mode, this);
+      return false;
+    }
+    return true;
+  }
+  return true;
+}
+
+void Configuration::parseCommandLine(char** argv, HelpHandler help) {
+  char** cursor = argv;
+  processArgs(cursor, help);
+  if (!*cursor)
+    return;
+  loc::FormatArg arg(*cursor);
+  DString bad;
+  loc::formatString(bad, loc::translate("plat_bad_argument", __FILE__, __LINE__, true), &arg);
+  char text[Exception::MessageSize] = "";
+  strBufAppendF(text, "%s%s%s", bad.buf, help ? "  " : "",
+                help ? loc::translate("plat_run_with_help", __FILE__, __LINE__, false) : "");
+  throw BadCmdLineArg(text);
 }
 
 // ConfigIterator

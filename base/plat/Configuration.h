@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
@@ -10,9 +11,25 @@
 
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/DString.h"
+#include "base/plat/Exception.h"
 #include "base/plat/String.h"
 
 namespace plat {
+
+class Configuration;
+
+// Prints help for a help switch on the command line; mode 0 is the usage text, 1 the full usage
+// text ("all"), 2 the parameter XML ("xml"). The programs' handlers exit.
+using HelpHandler = void (*)(int mode, Configuration* registry);
+
+// "-help", "--help", "-h" or "/?", ignoring case.
+bool isHelpArg(const char* arg);
+
+// A command-line argument that is no setting; the label is "BadCmdLineArg".
+class BadCmdLineArg : public Exception {
+public:
+  explicit BadCmdLineArg(const char* text);
+};
 
 // Orders names with strcasecmp; a null name sorts before every other and equals another null.
 struct NoCaseLess {
@@ -122,6 +139,27 @@ public:
   void dumpSettings() const;
   // Replaces each alias name held in store by its targets, keeping targets already stored.
   void expandAliasesIn(SettingsStore& store) const;
+
+  // Command line. An argument "-name=value", "--name=value" or "name=value" sets name; "-name" or
+  // "--name" alone sets it without a value (a bool becomes true). False when it sets nothing.
+  bool setFromArg(const char* arg, int priority);
+  // One argument at the cursor, or "-name" and the value after it, at priority 10; false at the
+  // end or when neither applies. The cursor stays on a one-argument setting and moves on by one
+  // after a two-argument setting, so that the caller's own step lands after what was taken.
+  bool processArg(char**& cursor);
+  // Arguments at priority 10 until one is not taken, where the cursor stops. A help switch there
+  // calls help (when given) with the mode named by the next argument and returns false.
+  bool processArgs(char**& cursor, HelpHandler help);
+  // processArgs over the null-terminated argv; an argument left over throws BadCmdLineArg.
+  void parseCommandLine(char** argv, HelpHandler help);
+
+  // Usage text: the introduction, then every parameter with its description and, with
+  // showValues, its current value; advanced ones and the log names only with all.
+  void printUsage(bool all, bool showValues);
+  // This registry's section of the usage text, then its children's.
+  void printParams(bool all, bool showValues, FILE* out, int width, int nameColumn);
+  // The translated introduction of the usage text.
+  static const char* usageIntro();
 
   String name;
   const char* descriptionKey;

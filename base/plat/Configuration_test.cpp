@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/loc/LocaleSetter.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/LogSrc.h"
 #include "testsupport/LogCapture.h"
@@ -321,6 +322,131 @@ TEST(GlobalConfiguration, HoldsTheProcessParameters) {
   BoolParameter* badUtf8 = global->getBoolParam("_badutf8assert");
   EXPECT_TRUE(badUtf8->advanced);
   EXPECT_FALSE(badUtf8->getValue());
+}
+
+// Command line
+
+// A null-terminated argument list over its own copies of the words.
+struct Argv {
+  explicit Argv(std::vector<std::string> words_) : words(std::move(words_)) {
+    for (std::string& w : words)
+      pointers.push_back(w.data());
+    pointers.push_back(nullptr);
+  }
+  char** get() { return pointers.data(); }
+
+  std::vector<std::string> words;
+  std::vector<char*> pointers;
+};
+
+// A registry for command-line cases.
+struct CmdLine {
+  CmdLine() { config.logChanges = false; }
+
+  // Runs parseCommandLine; returns the BadCmdLineArg message, or "" when all were taken.
+  std::string parse(const std::vector<std::string>& words, HelpHandler help) {
+    Argv argv(words);
+    try {
+      config.parseCommandLine(argv.get(), help);
+    } catch (const BadCmdLineArg& e) {
+      EXPECT_STREQ(e.type, "BadCmdLineArg");
+      return e.message;
+    }
+    return "";
+  }
+
+  Configuration config{"Test", nullptr};
+  StringParameter log{"Log", "d", "*:stderr:10", false, &config};
+  BoolParameter flag{"Flag", "d", false, false, &config};
+  IntParameter keepDays{"LogKeepDays", "d", 30, false, &config, 0, 1000};
+};
+
+int lastHelpMode = -1;
+void recordHelp(int mode, Configuration*) {
+  lastHelpMode = mode;
+}
+
+TEST(CommandLine, ArgumentForms) {
+  loc::LocaleSetter english("en_US");
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+    const char* log;
+    bool flag;
+    int keepDays;
+  } cases[] = {
+      {{}, "", "*:stderr:10", false, 30},
+      {{"-Log=*:file:100"}, "", "*:file:100", false, 30},
+      {{"--Log=*:file:100"}, "", "*:file:100", false, 30},
+      {{"Log=*:file:100"}, "", "*:file:100", false, 30},
+      {{"-log=a=b", "LOG="}, "", "", false, 30},
+      {{"-Log", "x"}, "", "x", false, 30},
+      {{"-Flag"}, "", "*:stderr:10", true, 30},
+      {{"--Flag", "-Flag=0"}, "", "*:stderr:10", false, 30},
+      {{"-Flag", "0"}, "Bad argument '0'.  Run with -help for usage.", "*:stderr:10", true, 30},
+      {{"-LogKeepDays", "7"}, "", "*:stderr:10", false, 7},
+      {{"--LogKeepDays", "7"}, "Bad argument '--LogKeepDays'.  Run with -help for usage.",
+       "*:stderr:10", false, 30},
+      {{"-LogKeepDays=abc"}, "Bad argument '-LogKeepDays=abc'.  Run with -help for usage.",
+       "*:stderr:10", false, 30},
+      {{"word"}, "Bad argument 'word'.  Run with -help for usage.", "*:stderr:10", false, 30},
+      {{"Name=1"}, "Bad argument 'Name=1'.  Run with -help for usage.", "*:stderr:10", false, 30},
+      {{"--"}, "Bad argument '--'.  Run with -help for usage.", "*:stderr:10", false, 30},
+      {{"-LogKeepDays=5", "bad", "-Flag"}, "Bad argument 'bad'.  Run with -help for usage.",
+       "*:stderr:10", false, 5},
+  };
+  for (const Case& c : cases) {
+    CmdLine cmd;
+    EXPECT_EQ(cmd.parse(c.args, recordHelp), c.error) << c.args.size();
+    EXPECT_STREQ(cmd.log.getValue(), c.log) << c.error;
+    EXPECT_EQ(cmd.flag.getValue(), c.flag) << c.error;
+    EXPECT_EQ(cmd.keepDays.getValue(), c.keepDays) << c.error;
+    EXPECT_TRUE(cmd.log.priority() == 0 || cmd.log.priority() == 10) << "command line is 10";
+  }
+}
+
+TEST(CommandLine, HelpSwitches) {
+  loc::LocaleSetter english("en_US");
+  struct Case {
+    std::vector<std::string> args;
+    int mode;
+  } cases[] = {
+      {{"-help"}, 0},         {{"--HELP", "all"}, 1}, {{"-h", "all"}, 1},
+      {{"-HELP", "xml"}, 2},  {{"/?", "ALL"}, 1},     {{"-help", "other", "xml"}, 0},
+      {{"-Flag", "-h"}, 0},
+  };
+  for (const Case& c : cases) {
+    CmdLine cmd;
+    lastHelpMode = -1;
+    Argv argv(c.args);
+    char** cursor = argv.get();
+    EXPECT_FALSE(cmd.config.processArgs(cursor, recordHelp));
+    EXPECT_EQ(lastHelpMode, c.mode) << c.args[0];
+    EXPECT_TRUE(isHelpArg(*cursor)) << "the cursor stays on the switch";
+  }
+  CmdLine cmd;
+  EXPECT_EQ(cmd.parse({"-help"}, nullptr), "Bad argument '-help'.");
+  EXPECT_TRUE(isHelpArg("/?"));
+  EXPECT_FALSE(isHelpArg("-helpme"));
+}
+
+TEST(CommandLine, ProcessArgLeavesTheCursorForTheCallersStep) {
+  CmdLine cmd;
+  Argv words({"-Flag", "-LogKeepDays", "9", "rest"});
+  char** argv = words.get();
+  char** cursor = argv;
+  EXPECT_TRUE(cmd.config.processArg(cursor));
+  EXPECT_EQ(cursor, argv);
+  ++cursor;
+  EXPECT_TRUE(cmd.config.processArg(cursor));
+  EXPECT_EQ(cursor, argv + 2);
+  ++cursor;
+  EXPECT_FALSE(cmd.config.processArg(cursor));
+  EXPECT_EQ(cursor, argv + 3);
+  char* empty[] = {nullptr};
+  cursor = empty;
+  EXPECT_FALSE(cmd.config.processArg(cursor));
+  EXPECT_EQ(cmd.keepDays.getValue(), 9);
 }
 
 } // namespace
