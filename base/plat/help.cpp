@@ -18,7 +18,8 @@
 
 namespace plat {
 
-static const bool messagesRegistered = (registerPlatMessages(), true);
+// The catalogue of this unit's keys is registered before the unit's own static objects.
+static const bool platMessagesRegistered = (registerPlatMessages(), true);
 
 VersionInfo versionInfo;
 
