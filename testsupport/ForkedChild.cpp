@@ -46,6 +46,31 @@ ChildEnd runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
   });
 }
 
+ChildEnd runCapturingStdout(const std::function<int()>& body, std::string& output, uid_t uid) {
+  // An unlinked file: the child writes whatever its user, and parent and child share the offset.
+  FILE* file = tmpfile();
+  if (!file) {
+    perror("tmpfile");
+    return {};
+  }
+  auto withStdout = [&] {
+    fflush(stdout);
+    dup2(fileno(file), 1);
+    int code = body();
+    fflush(stdout);
+    return code;
+  };
+  ChildEnd end = uid != 0 ? runAsUser(uid, uid, withStdout) : runInChild(withStdout);
+  output.clear();
+  rewind(file);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), file)) > 0)
+    output.append(buf, n);
+  fclose(file);
+  return end;
+}
+
 BackgroundChild::BackgroundChild(const std::function<std::string()>& setup) {
   int report[2], hold[2];
   if (pipe(report) != 0 || pipe(hold) != 0) {

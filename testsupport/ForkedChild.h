@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string>
 
 namespace testsupport {
 
@@ -44,6 +45,10 @@ private:
   void reap();
   int release = -1;  // the write end of the pipe the child waits on
 };
+
+// As runInChild, or as runAsUser with uid and gid when uid is not 0, with the child's standard
+// output (flushed after body) kept in output.
+ChildEnd runCapturingStdout(const std::function<int()>& body, std::string& output, uid_t uid = 0);
 
 // An account id that owns no file on the machine.
 constexpr uid_t unusedUid = 54321;

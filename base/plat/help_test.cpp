@@ -1,8 +1,5 @@
 #include "base/plat/help.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,22 +40,17 @@ struct Registry {
   IntParameter nested{"Nested", "In the child.", -1, false, &child};
 };
 
-// Runs body in a child whose standard output goes to a file; returns the exit status and the
-// output.
+// Runs body in a child; returns its exit status and standard output.
 std::pair<int, std::string> captureStdout(const std::function<void()>& body) {
-  testsupport::TempDir dir;
-  std::string path = dir / "out";
-  testsupport::ChildEnd end = testsupport::runInChild([&] {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    fflush(stdout);
-    dup2(fd, 1);
-    close(fd);
-    body();
-    fflush(stdout);
-    return 0;
-  });
+  std::string out;
+  testsupport::ChildEnd end = testsupport::runCapturingStdout(
+      [&] {
+        body();
+        return 0;
+      },
+      out);
   EXPECT_TRUE(end.exited);
-  return {end.code, testsupport::readFile(path)};
+  return {end.code, out};
 }
 
 char* words[] = {const_cast<char*>("-Log=*:file:100"), const_cast<char*>("-help"),

@@ -1,0 +1,278 @@
+#include "libs/product/init.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/loc/Localize.h"
+#include "base/os/AppInfo.h"
+#include "base/os/unix/osutil.h"
+#include "base/plat/ConfigParameter.h"
+#include "base/plat/Exception.h"
+#include "base/plat/help.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Start-up changes the whole process, so every case runs in a child that reports on stdout.
+std::string report(const std::function<int()>& body, uid_t uid = 0) {
+  std::string out;
+  testsupport::ChildEnd end = testsupport::runCapturingStdout(body, out, uid);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0) << out;
+  return out;
+}
+
+void setOrUnset(const char* name, const char* value) {
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+std::string modeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return "missing";
+  char text[8];
+  snprintf(text, sizeof(text), "%o", st.st_mode & 07777);
+  return text;
+}
+
+std::string defaultOf(const char* name) {
+  return plat::Configuration::global()->requireParam(name)->valueTextAt(0).str();
+}
+
+TEST(ProductStartup, ProfileFolders) {
+  struct Case {
+    const char* profile;
+    const char* configProfile;
+    const char* profileDir;
+    const char* configDir;
+  } cases[] = {
+      {nullptr, nullptr, ".qiv", ".qiv/config.d"},
+      {"", "", ".qiv", ".qiv/config.d"},
+      {"work/a", nullptr, ".qiv/profiles/work-a", ".qiv/profiles/work-a/config.d"},
+      {"work", "shared", ".qiv/profiles/work", ".qiv/profiles/shared/config.d"},
+      {"a\x01\x1f\x7f/b", nullptr, ".qiv/profiles/a----b", ".qiv/profiles/a----b/config.d"},
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    std::string out = report([&] {
+      setenv("HOME", home.path().c_str(), 1);
+      setOrUnset("QIV_PROFILE", c.profile);
+      setOrUnset("QIV_CONFIG_PROFILE", c.configProfile);
+      unsetenv("QIV_PROFILE_DIR");
+      os::AppInfo::set("qivtest", "Tarnwick", "qiv", nullptr, nullptr);
+      initProfileDirs();
+      printf("%s\n%s\n%s\n%s\n%s\n%s\n", os::AppInfo::userBaseDir.str(),
+             os::AppInfo::profileDir.str(), os::AppInfo::configProfileDir.str(),
+             os::AppInfo::userConfigDir.str(), os::AppInfo::userConfigFile.str(),
+             getenv("QIV_PROFILE_DIR"));
+      return 0;
+    });
+    std::string h = home.path() + "/";
+    std::string configProfile = std::string(c.configDir, strlen(c.configDir) - 9);
+    EXPECT_EQ(out, h + ".qiv\n" + h + c.profileDir + "\n" + h + configProfile + "\n" + h +
+                       c.configDir + "\n" + h + c.configDir + "/qivtest\n" + h + c.profileDir +
+                       "\n")
+        << c.profile;
+    for (const char* dir : {".qiv", c.profileDir, c.configDir})
+      EXPECT_EQ(modeOf(h + dir), "700") << dir;
+  }
+}
+
+TEST(ProductStartup, ProfileFoldersAreMadePrivateAndNeedHome) {
+  TempDir home;
+  mkdir((home / ".qiv").c_str(), 0755);
+  mkdir((home / ".qiv/config.d").c_str(), 0775);
+  report([&] {
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("QIV_PROFILE");
+    unsetenv("QIV_CONFIG_PROFILE");
+    os::AppInfo::set("qivtest", "Tarnwick", "qiv", nullptr, nullptr);
+    initProfileDirs();
+    setenv("HOME", (home / "missing").c_str(), 1);
+    try {
+      initProfileDirs();
+      return 1;
+    } catch (const plat::SystemException&) {
+    }
+    return 0;
+  });
+  EXPECT_EQ(modeOf(home / ".qiv"), "700");
+  EXPECT_EQ(modeOf(home / ".qiv/config.d"), "700");
+}
+
+TEST(ProductStartup, IdentityAndHome) {
+  struct passwd* root = getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  std::string rootHome = root->pw_dir;
+  std::string program = os::getProgramPath();
+  std::string out = report([] {
+    setenv("HOME", "/home/u", 1);
+    initAppInfo("/some/argv0", nullptr, nullptr);
+    printf("%s|%s|%s|%s|%s\n", os::AppInfo::getApp(), os::AppInfo::getCompany(),
+           os::AppInfo::getPathComp(), getenv("HOME"), os::AppInfo::systemConfigDir.str());
+    initAppInfo("/some/argv0", "qivserver-x11-serviced", "product_about_fmt");
+    printf("%s|%s\n", os::AppInfo::getApp(), os::AppInfo::displayNameId);
+    return 0;
+  });
+  EXPECT_EQ(out, program.substr(program.rfind('/') + 1) + "|Tarnwick|qiv|" + rootHome +
+                     "|/etc/qiv\nqivserver-x11-serviced|product_about_fmt\n");
+}
+
+TEST(ProductStartup, UnsetHomeComesFromTheAccount) {
+  struct passwd* nobody = getpwnam("nobody");
+  if (!nobody)
+    GTEST_SKIP() << "no account named nobody";
+  std::string expected = std::string(nobody->pw_dir) + "\n";
+  uid_t uid = nobody->pw_uid;
+  EXPECT_EQ(report(
+                [] {
+                  unsetenv("HOME");
+                  initAppInfo("qivtest", nullptr, nullptr);
+                  printf("%s\n", getenv("HOME"));
+                  return 0;
+                },
+                uid),
+            expected);
+}
+
+TEST(ProductStartup, LoggingDefaultsDependOnRoot) {
+  TempDir home;
+  auto body = [&] {
+    setenv("HOME", home.path().c_str(), 1);
+    unsetenv("QIV_PROFILE_DIR");
+    os::AppInfo::set("qivagent-x11", "Tarnwick", "qiv", nullptr, nullptr);
+    initLogging(nullptr, nullptr, nullptr, false);
+    printf("%s|%s|%s|%s\n", defaultOf("LogDir").c_str(), defaultOf("LogFile").c_str(),
+           defaultOf("Log").c_str(), getenv("QIV_PROFILE_DIR"));
+    return 0;
+  };
+  EXPECT_EQ(report(body, testsupport::unusedUid),
+            "$QIV_PROFILE_DIR|qivagent-x11.log|*:stderr:10|" + home.path() + "/.qiv\n");
+  EXPECT_EQ(report(body), "/var/log|qivagent-x11.log|*:stderr:10|" + home.path() + "/.qiv\n");
+
+  EXPECT_EQ(report([] {
+              setenv("QIV_PROFILE_DIR", "/kept", 1);
+              os::AppInfo::set("qivagent-x11", "Tarnwick", "qiv", nullptr, nullptr);
+              initLogging("*:ipc:200", "/logs", "agent.log", true);
+              printf("%s|%s|%s|%s\n", defaultOf("LogDir").c_str(), defaultOf("LogFile").c_str(),
+                     defaultOf("Log").c_str(), getenv("QIV_PROFILE_DIR"));
+              return 0;
+            }),
+            "/logs|agent.log|*:ipc:200|/kept\n");
+}
+
+// True when text has no line over 79 columns except a single word.
+bool wrappedAt79(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.size() > 79 && line.find(' ') != std::string::npos)
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+TEST(ProductStartup, VersionTexts) {
+  std::string out = report([] {
+    os::AppInfo::set("qivtest", "Tarnwick", "qiv", nullptr, nullptr);
+    loc::Localize::instance().init({});
+    plat::Configuration::global()->set("Locale", "en_US", 10);
+    initVersionInfo(nullptr);
+    const plat::VersionInfo& info = plat::versionInfo;
+    std::string text = info.productInfo.str();
+    printf("%s|%s\n", info.version.str(), info.buildVersion.str());
+    printf("%d\n", strncmp(info.versionLine.str(), "qivtest 0.1 x64 (", 17) == 0 &&
+                       !strstr(info.versionLine.str(), "  "));
+    printf("%d\n", strncmp(info.osLine.str(), "OS: ", 4) == 0 &&
+                       strstr(info.osLine.str(), os::getOsName().str()) != nullptr);
+    printf("%d%d%d\n", text.find("/docs/0/foss.html") != std::string::npos,
+           text.find("\u00ae") == std::string::npos && text.find("\u00a9") == std::string::npos &&
+               text.find("\u2122") == std::string::npos,
+           wrappedAt79(text));
+    printf("%d\n", text.find("Copyright (C) Tarnwick") != std::string::npos);
+    plat::Configuration::global()->set("Locale", "de", 10);
+    printf("%d\n", strstr(info.productInfo.str(), "Alle Rechte vorbehalten") != nullptr);
+    return 0;
+  });
+  EXPECT_EQ(out, "0.1|0.1\n1\n1\n111\n1\n1\n");
+
+  EXPECT_EQ(report([] {
+              os::AppInfo::set("qivtest", "Tarnwick", "qiv", nullptr, nullptr);
+              plat::versionInfo.version = "8.5.2 (r30)";
+              plat::versionInfo.buildVersion = "8.5.2.30";
+              initVersionInfo(nullptr);
+              initVersionInfo("other");
+              printf("%d%d\n",
+                     strstr(plat::versionInfo.productInfo.str(), "/docs/8/foss.html") != nullptr,
+                     strncmp(plat::versionInfo.versionLine.str(), "qivtest 8.5.2 (r30) x64", 23) ==
+                         0);
+              return 0;
+            }),
+            "11\n");
+}
+
+// A user's home with a configuration file the store reads and, when unreadable, one it cannot.
+class ProductWithFiles : public ::testing::Test {
+protected:
+  ProductWithFiles() {
+    for (const char* sub : {".qiv", ".qiv/config.d"})
+      mkdir((home / sub).c_str(), 0700);
+    home.write(".qiv/config.d/qivtest", "LogKeepDays=7\n");
+    for (const char* path : {"", "/.qiv", "/.qiv/config.d", "/.qiv/config.d/qivtest"}) {
+      if (chown((home.path() + path).c_str(), testsupport::unusedUid, testsupport::unusedUid))
+        ADD_FAILURE() << path;
+    }
+  }
+
+  std::string run() {
+    return report(
+        [&] {
+          setenv("HOME", home.path().c_str(), 1);
+          unsetenv("QIV_PROFILE");
+          unsetenv("QIV_CONFIG_PROFILE");
+          try {
+            initProduct("argv0", "qivtest", nullptr, nullptr, false, true);
+          } catch (const plat::Exception& e) {
+            printf("%s\n", e.message);
+            return 0;
+          }
+          plat::ConfigParameter* keep = plat::Configuration::global()->requireParam("LogKeepDays");
+          printf("%s@%d %s\n", keep->valueText().str(), keep->priority(),
+                 defaultOf("Log").c_str());
+          return 0;
+        },
+        testsupport::unusedUid);
+  }
+
+  TempDir home;
+};
+
+TEST_F(ProductWithFiles, ConfigurationFilesApplyAfterTheDefaults) {
+  EXPECT_EQ(run(), "7@10 *:stderr:10\n");
+}
+
+TEST_F(ProductWithFiles, UnreadableFileStopsStartUp) {
+  std::string common = home.write(".qiv/config.d/common", "LogKeepDays=3\n", 0600);
+  std::string out = run();
+  EXPECT_EQ(out.rfind("Error reading " + common + ": ", 0), 0u) << out;
+}
+
+} // namespace
