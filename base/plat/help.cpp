@@ -52,10 +52,8 @@ void Configuration::printUsage(bool all, bool showValues) {
   printParams(all, showValues, stdout, UsageWidth, UsageNameColumn);
   if (all) {
     printf("\n%s\n", tr("plat_configuration_log_names_title"));
-    fflush(stdout);
     LogSrc::printNames(UsageWidth, stdout);
     printf("\n%s\n", tr("plat_configuration_log_dests_title"));
-    fflush(stdout);
     LogDest::printNames(stdout);
   }
   fflush(stdout);
