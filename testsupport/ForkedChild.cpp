@@ -10,11 +10,15 @@
 namespace testsupport {
 
 ChildEnd runInChild(const std::function<int()>& body) {
+  return waitChild(startChild(body));
+}
+
+pid_t startChild(const std::function<int()>& body) {
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
     perror("fork");
-    return {};
+    return pid;
   }
   if (pid == 0) {
     alarm(120);  // a child that hangs ends instead of hanging the test program
@@ -25,6 +29,12 @@ ChildEnd runInChild(const std::function<int()>& body) {
     }
     _exit(code);
   }
+  return pid;
+}
+
+ChildEnd waitChild(pid_t pid) {
+  if (pid < 0)
+    return {};
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -20,6 +20,10 @@ struct ChildEnd {
 // escaping body ends it with 99. The child is killed by SIGALRM after 120 s unless body sets
 // its own alarm. Waits for the child.
 ChildEnd runInChild(const std::function<int()>& body);
+// As runInChild, without waiting: returns the child's pid at once (-1 when fork failed).
+pid_t startChild(const std::function<int()>& body);
+// Waits for a child made by startChild.
+ChildEnd waitChild(pid_t pid);
 // As runInChild, with the child's real, effective and saved uid and gid switched first (the
 // child ends with 126 when that fails). Tests run as root and use this to meet permission checks.
 ChildEnd runAsUser(uid_t uid, gid_t gid, const std::function<int()>& body);

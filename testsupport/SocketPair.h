@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace testsupport {
 
@@ -40,6 +41,16 @@ struct SocketPair {
       p += n;
       len -= n;
     }
+  }
+
+  // Everything the given end, which must be non-blocking, can read now.
+  std::string receiveAvailable(int end) {
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd[end], buf, sizeof(buf))) > 0)
+      got.append(buf, n);
+    return got;
   }
 
   int fd[2] = {-1, -1};

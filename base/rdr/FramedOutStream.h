@@ -30,6 +30,10 @@ public:
   void startMsg();
   void endFrame(bool lastOfMsg);
   void endMsg(bool flush);
+  // Ends a message that its writer left open (it threw half-way): when none of its frames has
+  // been closed yet, nothing of it reaches the underlying stream; otherwise its open frame is
+  // closed as the last, so that the reader still finds whole frames. True when it was dropped.
+  bool abandonMsg();
 
   bool isInMsg() const { return inMsg; }
 

@@ -131,6 +131,26 @@ TEST(OutStreamV4, NewUnderlyingStreamDropsTheOpenFrame) {
   EXPECT_EQ(headers(second), std::vector<uint16_t>{0x8001});
 }
 
+// A message left open by a writer that threw: dropped whole while none of its frames is out,
+// otherwise closed early, so that the frames stay whole for the next message either way.
+TEST(OutStreamV4, AbandonedMessage) {
+  rdr::MemOutStream mem(65536);
+  rdr::OutStreamV4 out(&mem);
+  out.startMsg();
+  out.writeBytes("half", 4);
+  EXPECT_TRUE(out.abandonMsg());
+  EXPECT_EQ(mem.length(), 0);
+
+  std::vector<uint8_t> big(40000, 'x');
+  out.startMsg();
+  out.writeBytes(big.data(), 40000);
+  EXPECT_FALSE(out.abandonMsg());
+  out.startMsg();
+  out.writeU8(1);
+  out.endMsg(false);
+  EXPECT_EQ(headers(mem), (std::vector<uint16_t>{0x7ffe, 0x8000 | (40000 - 0x7ffe), 0x8001}));
+}
+
 TEST(OutStreamV4, FramesOnADescriptorFollowItsWindow) {
   testsupport::SocketPair sockets;
   std::vector<uint8_t> received;
