@@ -230,6 +230,19 @@ TEST_F(FdIoTest, ZeroLazyFlushTimeoutDropsInTheNextPass) {
   EXPECT_EQ(handler.closedCalls, 1);
 }
 
+// The flush timer of a connection shut down without telling its handler gives up quietly.
+TEST_F(FdIoTest, ShutdownWithoutTellingWhileTheFlushTimerRuns) {
+  testsupport::ParamOverride timeout("LazyFlushTimeout", "0");
+  sockets.setSendBuffer(0, 4096);
+  conn->setHandler(&handler, true);
+  runLoopIdle(*manager);
+  fillUp();
+  conn->shutdown(false, false);
+  runLoopIdle(*manager);
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(handler.closedCalls, 0);
+}
+
 TEST_F(FdIoTest, WriteThatGetsThroughStopsTheCount) {
   testsupport::ParamOverride timeout("LazyFlushTimeout", "1");
   sockets.setSendBuffer(0, 4096);

@@ -11,6 +11,8 @@
 #include "base/rdr/InStream.h"
 #include "base/rdr/OutStream.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/ParamOverride.h"
 #include "testsupport/SocketPair.h"
 
 namespace {
@@ -114,6 +116,35 @@ TEST_F(IpcTest, SyncModeReadsWithoutHandler) {
   sockets.send(1, "m", 1);
   ASSERT_TRUE(runLoopUntil(manager, [&] { return !events.log.empty(); }));
   EXPECT_EQ(events.log, std::vector<std::string>{"data m"});
+}
+
+// A connection that ends with output its peer never took is let go without waiting for the
+// peer once more (which would stall the loop for the write time-out, then log the failure).
+TEST_F(IpcTest, EndingWithUndeliveredOutputDoesNotWait) {
+  testsupport::ParamOverride timeout("LazyFlushTimeout", "0");
+  for (bool flushGaveUp : {true, false}) {
+    if (!flushGaveUp) {
+      testsupport::SocketPair fresh;
+      std::swap(sockets.fd, fresh.fd);
+      conn = new io::FdIo(sockets.fd[0]);
+      sockets.fd[0] = -1;
+    }
+    testsupport::LogRouting routing("FdIo:testlog:0");
+    events.log.clear();
+    sockets.setSendBuffer(0, 4096);
+    conn->setTimeout(200);
+    ipc.accept(conn);
+    std::string block(65536, 'o');
+    for (int i = 0; i < 64 && ipc.out->pendingBytes() == 0; ++i) {
+      ipc.out->writeBytes(block.data(), static_cast<int>(block.size()));
+      ipc.out->flush();
+    }
+    if (!flushGaveUp)
+      conn->shutdown(false, true);
+    ASSERT_TRUE(runLoopUntil(manager, [&] { return !events.log.empty(); }));
+    EXPECT_EQ(events.log.back(), "closed");
+    EXPECT_EQ(testsupport::testLog().lines, std::vector<std::string>{});
+  }
 }
 
 using IpcDeathTest = IpcTest;
