@@ -1,0 +1,147 @@
+// qivcoredouble: starts an agent under the stand-in server core and shows its messages.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/coredouble/CoreDouble.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: qivcoredouble [OPTION...] [-- SETTING...]\n"
+    "Starts an agent under a stand-in server core over a proven socket and prints every\n"
+    "message it sends (\"<-\") next to what this tool sends (\"->\"). SETTINGs go to the agent's\n"
+    "command line.\n"
+    "  -agent PATH                 the agent program (default: the one built with this tool)\n"
+    "  -mode WORD                  the mode word (default: user)\n"
+    "  -fork                       the agent detaches (\"-fork\")\n"
+    "  -level N                    \"setLogLevel\" N once connected (default: 200; -1: none)\n"
+    "  -set NAME=VALUE[:PRIORITY]  \"setParams\" with one setting (priority 10 by default)\n"
+    "  -send NAME                  a message with an empty body, such as fbUpdateRequest\n"
+    "  -for MS                     how long to watch before closing the channel (default: 1000)\n";
+
+struct Settings {
+  coredouble::AgentLaunch launch;
+  int level = 200;
+  int watchMs = 1000;
+  // In order: setParams settings and empty-bodied messages.
+  std::vector<std::pair<std::string, coredouble::body::Setting>> sends;
+};
+
+bool parseSetting(const char* text, coredouble::body::Setting& setting) {
+  const char* eq = strchr(text, '=');
+  if (!eq || eq == text)
+    return false;
+  setting.name.assign(text, eq);
+  setting.value = eq + 1;
+  setting.priority = 10;
+  size_t colon = setting.value.rfind(':');
+  if (colon != std::string::npos) {
+    char* end = nullptr;
+    unsigned long priority = strtoul(setting.value.c_str() + colon + 1, &end, 10);
+    if (end && *end == '\0' && colon + 1 < setting.value.size()) {
+      setting.priority = static_cast<uint32_t>(priority);
+      setting.value.erase(colon);
+    }
+  }
+  return true;
+}
+
+bool parseArgs(int argc, char** argv, Settings& s) {
+  s.launch.program = QIV_AGENT_PATH;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "--") {
+      s.launch.settings.assign(argv + i + 1, argv + argc);
+      return true;
+    } else if (arg == "-fork") {
+      s.launch.options.push_back(arg);
+    } else if (arg == "-agent" && hasValue) {
+      s.launch.program = argv[++i];
+    } else if (arg == "-mode" && hasValue) {
+      s.launch.mode = argv[++i];
+    } else if (arg == "-level" && hasValue) {
+      s.level = atoi(argv[++i]);
+    } else if (arg == "-for" && hasValue) {
+      s.watchMs = atoi(argv[++i]);
+    } else if (arg == "-send" && hasValue) {
+      s.sends.push_back({argv[++i], {}});
+    } else if (arg == "-set" && hasValue) {
+      coredouble::body::Setting setting;
+      if (!parseSetting(argv[++i], setting))
+        return false;
+      s.sends.push_back({"setParams", setting});
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void sent(const std::string& text) {
+  printf("-> %s\n", text.c_str());
+  fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  if (!parseArgs(argc, argv, s)) {
+    fputs(usage, stderr);
+    return 2;
+  }
+  try {
+    coredouble::CoreDouble core;
+    core.onMessage = [](const coredouble::Message& msg) {
+      printf("<- %s\n", msg.describe().c_str());
+      fflush(stdout);
+    };
+    if (!core.start(s.launch, 10000)) {
+      printf("the agent did not connect\n");
+      std::optional<int> code = core.waitExit(2000);
+      printf("agent exited with %s\n", code ? std::to_string(*code).c_str() : "nothing yet");
+      fputs(core.errors().c_str(), stdout);
+      return 1;
+    }
+    printf("agent pid %d connected to %s; proof sent\n", static_cast<int>(core.peerPid),
+           core.socketPath().c_str());
+    if (s.level >= 0) {
+      core.send("setLogLevel", coredouble::body::setLogLevel(s.level));
+      sent("setLogLevel level=" + std::to_string(s.level));
+    }
+    for (const auto& [name, setting] : s.sends) {
+      if (name == "setParams") {
+        core.send(name, coredouble::body::setParams({setting}));
+        sent(name + " " + setting.name + "=\"" + setting.value +
+             "\" priority=" + std::to_string(setting.priority));
+      } else {
+        core.send(name);
+        sent(name);
+      }
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.watchMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (!core.receive(static_cast<int>(left.count())) && core.waitClosed(0))
+        break;
+    }
+    core.closeChannel();
+    sent("(channel closed)");
+    core.waitClosed(5000);
+    std::optional<int> code = core.waitExit(5000, core.peerPid);
+    printf("agent exited with %s\n", code ? std::to_string(*code).c_str() : "nothing yet");
+    for (const std::string& fault : core.faults)
+      printf("framing fault: %s\n", fault.c_str());
+    return code == 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    fprintf(stderr, "qivcoredouble: %s\n", e.what());
+    return 1;
+  }
+}
