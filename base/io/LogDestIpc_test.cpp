@@ -1,0 +1,170 @@
+#include "base/io/LogDestIpc.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/io/FdIo.h"
+#include "base/io/FdSelectManager.h"
+#include "base/plat/Assertion.h"
+#include "base/plat/LogSrc.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/LogCapture.h"
+
+namespace {
+
+using testsupport::runLoopIdle;
+using testsupport::runLoopUntil;
+
+// One "logMsg" as "level|source|text".
+using Lines = std::vector<std::string>;
+
+// The agent's end of a channel (a "Server" channel on a socket pair) and the peer's raw end,
+// which sends "setLogLevel" and takes "logMsg" messages apart byte by byte.
+class Channel {
+public:
+  Channel() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair");
+    server.accept(new io::FdIo(fds[0]));
+    peer = fds[1];
+    fcntl(peer, F_SETFL, O_NONBLOCK);
+  }
+  ~Channel() { close(peer); }
+
+  void setLogLevel(int level) {
+    unsigned char msg[] = {0x80, 16, 11, 's', 'e', 't', 'L', 'o', 'g', 'L', 'e', 'v', 'e', 'l',
+                           static_cast<unsigned char>(level >> 24),
+                           static_cast<unsigned char>(level >> 16),
+                           static_cast<unsigned char>(level >> 8), static_cast<unsigned char>(level)};
+    ASSERT_EQ(write(peer, msg, sizeof(msg)), static_cast<ssize_t>(sizeof(msg)));
+  }
+
+  // Runs the loop until nothing is left to do, then takes the "logMsg" messages that arrived.
+  Lines receive() {
+    runLoopIdle(manager);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(peer, buf, sizeof(buf))) > 0)
+      bytes.append(buf, n);
+    Lines lines;
+    std::string content;
+    size_t at = 0;
+    while (at + 2 <= bytes.size()) {
+      unsigned header = static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]);
+      size_t len = header & 0x7fff;
+      if (at + 2 + len > bytes.size())
+        break;
+      content.append(bytes, at + 2, len);
+      at += 2 + len;
+      if (header & 0x8000) {
+        lines.push_back(logLine(content));
+        content.clear();
+        bytes.erase(0, at);
+        at = 0;
+      }
+    }
+    return lines;
+  }
+
+  static std::string logLine(const std::string& content) {
+    auto u8 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(content[at])); };
+    size_t nameLen = u8(0);
+    EXPECT_EQ(content.substr(1, nameLen), "logMsg");
+    size_t at = 1 + nameLen;
+    unsigned level = u8(at) << 24 | u8(at + 1) << 16 | u8(at + 2) << 8 | u8(at + 3);
+    size_t sourceLen = u8(at + 4);
+    std::string source = content.substr(at + 5, sourceLen);
+    at += 5 + sourceLen;
+    size_t textLen = u8(at) << 24 | u8(at + 1) << 16 | u8(at + 2) << 8 | u8(at + 3);
+    EXPECT_EQ(content.size(), at + 4 + textLen);
+    return std::to_string(level) + "|" + source + "|" + content.substr(at + 4);
+  }
+
+  io::FdSelectManager manager{true};
+  io::MsgIpc server{nullptr, "Server", false, true};
+  int peer;
+  std::string bytes;
+};
+
+TEST(LogDestIpc, LinesWaitForSetLogLevelAndTheQueueStopsAtItsLimit) {
+  Channel channel;
+  plat::LogDestIpc dest;
+  for (int i = 0; i < 1500; ++i)
+    dest.write(30, "Src", std::to_string(i).c_str());
+  dest.attach(&channel.server);
+  EXPECT_TRUE(channel.receive().empty());
+
+  channel.setLogLevel(200);
+  Lines lines = channel.receive();
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines[0], "30|Src|0");
+  EXPECT_EQ(lines[999], "30|Src|999");
+  EXPECT_EQ(lines[1000], "0|LogDestIpc|Too many messages, discarding further ones");
+
+  // Once ready, a line from any thread wakes the loop.
+  std::thread([&] { dest.write(100, "Other", "late"); }).join();
+  EXPECT_EQ(channel.receive(), Lines{"100|Other|late"});
+  dest.attach(nullptr);
+}
+
+TEST(LogDestIpc, TheLevelFiltersQueuedLinesAndLongTextsAreCut) {
+  Channel channel;
+  plat::LogDestIpc dest;
+  dest.attach(&channel.server);
+  for (int level : {0, 30, 100})
+    dest.write(level, "Src", ("level " + std::to_string(level)).c_str());
+  channel.setLogLevel(10);
+  EXPECT_EQ(channel.receive(), Lines{"0|Src|level 0"});
+
+  dest.write(30, "Src", "above the level");
+  dest.write(0, std::string(300, 's').c_str(), std::string(2000, 't').c_str());
+  EXPECT_EQ(channel.receive(), Lines{"0|" + std::string(255, 's') + "|" + std::string(1024, 't')});
+  dest.attach(nullptr);
+}
+
+TEST(LogDestIpc, LinesQueuedWhileDetachedGoAfterTheNextSetLogLevel) {
+  Channel first;
+  plat::LogDestIpc dest;
+  dest.attach(&first.server);
+  first.setLogLevel(200);
+  first.receive();
+  dest.attach(nullptr);
+  dest.write(30, "Src", "between");
+
+  Channel second;
+  dest.attach(&second.server);
+  dest.write(30, "Src", "attached");
+  EXPECT_TRUE(second.receive().empty());
+  second.setLogLevel(200);
+  EXPECT_EQ(second.receive(), (Lines{"30|Src|between", "30|Src|attached"}));
+  EXPECT_TRUE(first.receive().empty());
+  dest.attach(nullptr);
+}
+
+TEST(LogDestIpcDeathTest, AFailedAssertionSendsTheQueueBeforeTheProcessAborts) {
+  Channel channel;
+  plat::LogDestIpc& dest = plat::LogDestIpc::instance();
+  testsupport::LogRouting routing("*:ipc:200");
+  dest.attach(&channel.server);
+  channel.setLogLevel(200);
+  channel.receive();
+  EXPECT_DEATH(PLAT_FAIL("broken on purpose"), "broken on purpose");
+  dest.attach(nullptr);
+
+  Lines lines = channel.receive();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("0|Assertion|Assertion '0' failed at base/io/LogDestIpc_test:"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(": broken on purpose"), std::string::npos);
+}
+
+} // namespace
