@@ -91,6 +91,10 @@ void sent(const std::string& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "-help") == 0) {
+    fputs(usage, stdout);
+    return 0;
+  }
   Settings s;
   if (!parseArgs(argc, argv, s)) {
     fputs(usage, stderr);
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
     }
     printf("agent pid %d connected to %s; proof sent\n", static_cast<int>(core.peerPid),
            core.socketPath().c_str());
+    core.waitFor("initRectAndPf", 5000);
     if (s.level >= 0) {
       core.send("setLogLevel", coredouble::body::setLogLevel(s.level));
       sent("setLogLevel level=" + std::to_string(s.level));

@@ -1,20 +1,55 @@
-// qivagent-x11: the desktop agent, started by the server core with a mode word.
+// qivagent-x11: the desktop agent, started by the server core with a mode word and its channel.
 
-#include <cstdio>
-#include <cstring>
+#include <csignal>
+
+#include "base/os/AppLoop.h"
+#include "base/plat/Exception.h"
+#include "base/plat/LogSrc.h"
+#include "base/plat/help.h"
+#include "libs/svr/AgentAppX11.h"
+#include "libs/svr/initAgent.h"
 
 namespace {
 
-bool isModeWord(const char* word) {
-  return strcmp(word, "service") == 0 || strcmp(word, "user") == 0 || strcmp(word, "virtual") == 0;
+plat::LogSrc vlog("qivagent-x11");
+
+void setIfDifferent(plat::String& text, const char* value) {
+  if (plat::strCompare(text.get(), value) != 0)
+    text = value;
 }
+
+// Registers the quitting callback for SIGINT and SIGTERM for the lifetime of the object.
+class QuitOnSignals {
+public:
+  QuitOnSignals() : callback(&vlog) {
+    for (int sig : signals)
+      os::SignalHandler::instance()->setCallback(sig, &callback, true);
+  }
+  ~QuitOnSignals() {
+    for (int sig : signals)
+      os::SignalHandler::instance()->setCallback(sig, &callback, false);
+  }
+  QuitOnSignals(const QuitOnSignals&) = delete;
+  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+private:
+  static constexpr int signals[] = {SIGINT, SIGTERM};
+  os::SignalHandlerApp callback;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !isModeWord(argv[1])) {
-    fprintf(stderr, "This program is not intended to be run directly.\n");
+  setIfDifferent(plat::versionInfo.version, "8.5.2 (r30)");
+  setIfDifferent(plat::versionInfo.buildVersion, "8.5.2.30");
+  try {
+    io::IoHolder channel = svr::initAgent(argc, argv);
+    os::AppLoop loop;
+    QuitOnSignals quitOnSignals;
+    svr::AgentAppX11 app(std::move(channel));
+    return loop.run();
+  } catch (const plat::Exception& e) {
+    vlog.error("%s", e.message);
     return 1;
   }
-  return 0;
 }

@@ -1,0 +1,276 @@
+// The agent end to end: started, proven and driven by the stand-in server core.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testsupport/ForkedChild.h"
+#include "tools/coredouble/CoreDouble.h"
+
+namespace {
+
+using coredouble::AgentLaunch;
+using coredouble::Channel;
+using coredouble::CoreDouble;
+namespace body = coredouble::body;
+
+// For what must happen (generous: sanitizer builds are slow); and for what must not.
+constexpr int longWait = 20000;
+constexpr int quietWait = 300;
+
+const char notDirectly[] = "This program is not intended to be run directly.\n";
+
+AgentLaunch agent(Channel channel = Channel::socketPath, std::vector<std::string> settings = {}) {
+  AgentLaunch launch;
+  launch.program = QIV_AGENT_PATH;
+  launch.channel = channel;
+  launch.settings = std::move(settings);
+  return launch;
+}
+
+// "init" and "initRectAndPf" come first, in that order.
+void expectGreeting(CoreDouble& core) {
+  std::optional<coredouble::Message> init = core.receive(longWait);
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->describe(), "init marker=\"0xcb9eca7c\"");
+  std::optional<coredouble::Message> rect = core.receive(longWait);
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->name, "initRectAndPf");
+  EXPECT_EQ(rect->error, "");
+}
+
+// Every message fit the message table and every frame the framing rules.
+void expectWellFormed(const CoreDouble& core) {
+  for (const coredouble::Message& msg : core.received)
+    EXPECT_EQ(msg.error, "") << msg.describe();
+  EXPECT_TRUE(core.faults.empty()) << core.faults.front();
+}
+
+// Closing the channel ends the agent with 0.
+void expectQuitOnClose(CoreDouble& core, pid_t agentPid = -1) {
+  core.closeChannel();
+  EXPECT_TRUE(core.waitClosed(longWait));
+  EXPECT_EQ(core.waitExit(longWait, agentPid), 0);
+  expectWellFormed(core);
+}
+
+// The channel ends without a single message, and the agent with 1.
+void expectRefusal(CoreDouble& core) {
+  EXPECT_TRUE(core.waitClosed(longWait));
+  EXPECT_TRUE(core.received.empty()) << core.received.front().describe();
+  EXPECT_EQ(core.waitExit(longWait), 1);
+}
+
+TEST(Agent, RefusesAnythingButTheThreeModeWords) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"User"}, {"users"}, {"servic"}, {"virtual "}, {"-dummy"}, {""}};
+  for (const std::vector<std::string>& args : cases) {
+    CoreDouble core;
+    core.run(QIV_AGENT_PATH, args);
+    EXPECT_EQ(core.waitExit(longWait), 1);
+    EXPECT_EQ(core.errors(), notDirectly);
+    EXPECT_EQ(core.output(), "");
+  }
+}
+
+TEST(Agent, EachModeWordAndEachKindOfChannelGreetsTheServerCore) {
+  struct Case {
+    const char* mode;
+    Channel channel;
+  };
+  const Case cases[] = {{"service", Channel::socketPath},   {"user", Channel::socketPath},
+                        {"virtual", Channel::socketPath},   {"user", Channel::standardInput},
+                        {"service", Channel::inheritedFd}};
+  for (const Case& c : cases) {
+    CoreDouble core;
+    AgentLaunch launch = agent(c.channel);
+    launch.mode = c.mode;
+    ASSERT_TRUE(core.start(launch, longWait)) << c.mode;
+    expectGreeting(core);
+    expectQuitOnClose(core);
+  }
+}
+
+TEST(Agent, ForkDetachesAndTheDetachedAgentServes) {
+  CoreDouble core;
+  AgentLaunch launch = agent();
+  launch.options = {"-fork"};
+  ASSERT_TRUE(core.start(launch, longWait));
+  EXPECT_EQ(core.waitExit(longWait), 0);
+  EXPECT_NE(core.peerPid, core.pid);
+  expectGreeting(core);
+  expectQuitOnClose(core, core.peerPid);
+}
+
+TEST(Agent, ParamsXmlRightAfterTheModeWordOnly) {
+  CoreDouble core;
+  core.run(QIV_AGENT_PATH, {"user", "-paramsxml", core.socketPath()});
+  EXPECT_EQ(core.waitExit(longWait), 0);
+  std::string xml = core.output();
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\"?>\n<config>\n", 0), 0u) << xml;
+  EXPECT_NE(xml.find("name=\"_AgentDebugUpdates\""), std::string::npos);
+  EXPECT_NE(xml.find("name=\"EnableClipboard\""), std::string::npos);
+  EXPECT_EQ(core.errors(), "");
+  EXPECT_FALSE(core.accept(quietWait));
+
+  // Later it is only an argument that sets no parameter.
+  CoreDouble later;
+  ASSERT_TRUE(later.start(agent(Channel::socketPath, {"-paramsxml"}), longWait));
+  expectRefusal(later);
+  EXPECT_EQ(later.output(), "");
+}
+
+TEST(Agent, TheChannelIsUsedOnlyOnceTheListenerHasProvedItself) {
+  // The agent of a foreign listener leaves before any proof could arrive, so none is sent.
+  struct Case {
+    const char* what;
+    coredouble::Bytes sent;  // instead of the proof
+    std::optional<uid_t> listenUid;
+  };
+  coredouble::Bytes wrong(32, 0x5a);
+  const Case cases[] = {{"wrong proof", wrong, std::nullopt},
+                        {"peer closes before 32 bytes", coredouble::Bytes(31, 1), std::nullopt},
+                        {"listener of another uid", {}, testsupport::unusedUid}};
+  for (const Case& c : cases) {
+    CoreDouble core(c.listenUid);
+    core.launch(agent());
+    ASSERT_TRUE(core.accept(longWait, false)) << c.what;
+    if (!c.sent.empty()) {
+      core.sendBytes(c.sent);
+      if (c.sent.size() < 32)
+        core.closeChannel();
+    }
+    expectRefusal(core);
+  }
+
+  CoreDouble proven;
+  ASSERT_TRUE(proven.start(agent(), longWait));
+  expectGreeting(proven);
+  expectQuitOnClose(proven);
+}
+
+TEST(Agent, AnUnknownSettingEndsTheAgentAfterTheHandshake) {
+  CoreDouble core;
+  ASSERT_TRUE(core.start(agent(Channel::socketPath, {"NoSuchParameter=1"}), longWait));
+  expectRefusal(core);
+}
+
+TEST(Agent, LogLinesWaitForSetLogLevelAndFollowItsLevel) {
+  CoreDouble core;
+  ASSERT_TRUE(core.start(agent(Channel::socketPath, {"EnableClipboard=1"}), longWait));
+  expectGreeting(core);
+  core.send("stop");
+  std::optional<coredouble::Message> bad = core.waitFor("badMsg", longWait);
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(core.receive(quietWait));
+  EXPECT_TRUE(core.logLines().empty());
+
+  // Lines logged during start-up and since then, the command-line setting among them.
+  core.send("setLogLevel", body::setLogLevel(200));
+  EXPECT_TRUE(core.waitForLog("set EnableClipboard(bool) to 1, priority 10", longWait));
+  std::optional<coredouble::Message> line =
+      core.waitForLog("Bad message from server stop (desktop started 0)", longWait);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->describe(), "logMsg level=0 source=\"SServerAgent\" text=\"Bad message from "
+                              "server stop (desktop started 0)\"");
+
+  // At level 0 the change of a parameter (level 100) is left out, the error that follows is not.
+  core.send("setLogLevel", body::setLogLevel(0));
+  core.send("setParams", body::setParams({{"EnableClipboard", "0", 10}}));
+  core.send("keyEvent", body::keyEvent(0x61, true));
+  size_t before = core.logLines().size();
+  ASSERT_TRUE(core.waitForLog("Bad message from server keyEvent", longWait));
+  std::vector<std::string> lines = core.logLines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()),
+            std::vector<std::string>{
+                "0|SServerAgent|Bad message from server keyEvent (desktop started 0)"});
+  expectQuitOnClose(core);
+}
+
+TEST(Agent, SetParamsSetsResetsAndReportsSettingsEvenWhenSplitAtEveryByte) {
+  CoreDouble core;
+  ASSERT_TRUE(core.start(agent(), longWait));
+  expectGreeting(core);
+  core.send("setLogLevel", body::setLogLevel(200));
+  coredouble::Bytes settings = coredouble::frameContent(coredouble::messageContent(
+      "setParams", body::setParams({{"enableclipboard", "1", 10},
+                                    {"Nope", "x", 10},
+                                    {"_AgentDebugUpdates", "1", 0}})));
+  core.sendSplit(settings, 1, 1);
+  EXPECT_TRUE(core.waitForLog("set EnableClipboard(bool) to 1, priority 10", longWait));
+  EXPECT_TRUE(core.waitForLog("Unknown parameter 'Nope'", longWait));
+  EXPECT_TRUE(core.waitForLog("Bad default for parameter '_AgentDebugUpdates': '1' != '0'", longWait));
+
+  // Priority 0 with the default's own text only removes the values above it.
+  core.send("setParams", body::setParams({{"EnableClipboard", "0", 0}}));
+  core.send("setParams", body::setParams({}));
+  core.send("stop");
+  ASSERT_TRUE(core.waitForLog("Bad message from server stop", longWait));
+  int unsets = 0, badDefaults = 0;
+  for (const std::string& line : core.logLines()) {
+    unsets += line.find("unset EnableClipboard(bool) priority 10") != std::string::npos;
+    badDefaults += line.find("Bad default") != std::string::npos;
+  }
+  EXPECT_EQ(unsets, 1);
+  EXPECT_EQ(badDefaults, 1);
+  expectQuitOnClose(core);
+}
+
+TEST(Agent, AStoppedDesktopAnswersControlMessagesWithBadMsgAndFailsToStart) {
+  CoreDouble core;
+  ASSERT_TRUE(core.start(agent(), longWait));
+  expectGreeting(core);
+  struct Case {
+    const char* name;
+    coredouble::Bytes body;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"stop", {}, "stop (desktop started 0)"},
+      {"fbUpdateRequest", {}, "fbUpdateRequest (desktop started 0)"},
+      {"pointerEvent", body::pointerEvent(10, 20, 1, false), "pointerEvent (desktop started 0)"},
+      {"keyEvent", body::keyEvent(0xff0d, true), "keyEvent (desktop started 0)"},
+      {"clientCutText", body::clientCutText("text"), "clientCutText (desktop started 0)"},
+      {"noSuchMessage", {1, 2, 3}, "noSuchMessage"},
+  };
+  for (const Case& c : cases) {
+    core.send(c.name, c.body, 3);
+    std::optional<coredouble::Message> answer = core.waitFor("badMsg", longWait);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->get("text"), c.answer);
+  }
+
+  core.send("start");
+  std::optional<coredouble::Message> failure = core.waitFor("desktopFailure", longWait);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->describe(), "desktopFailure message=\"No desktop to start\" type=\"\"");
+  EXPECT_TRUE(core.waitClosed(longWait));
+  EXPECT_EQ(core.waitExit(longWait), 0);
+  expectWellFormed(core);
+}
+
+TEST(Agent, ABodyShorterThanItsFieldsEndsTheChannelAndTheAgentWithZero) {
+  CoreDouble core;
+  ASSERT_TRUE(core.start(agent(), longWait));
+  expectGreeting(core);
+  core.send("setParams", coredouble::WireWriter().str8("EnableClipboard").bytes);
+  EXPECT_TRUE(core.waitClosed(longWait));
+  EXPECT_EQ(core.waitExit(longWait), 0);
+  expectWellFormed(core);
+}
+
+TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    CoreDouble core;
+    ASSERT_TRUE(core.start(agent(), longWait));
+    expectGreeting(core);
+    core.signal(sig);
+    EXPECT_EQ(core.waitExit(longWait), 0) << sig;
+    EXPECT_TRUE(core.waitClosed(longWait));
+    expectWellFormed(core);
+  }
+}
+
+} // namespace
