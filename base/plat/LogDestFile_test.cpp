@@ -13,23 +13,17 @@
 #include "base/plat/Configuration.h"
 #include "base/plat/Exception.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/ParamOverride.h"
+#include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
 using plat::Configuration;
 
-// Parameters of file logging set for one test, back at their defaults afterwards.
-class LogParams {
-public:
-  ~LogParams() {
-    for (const char* name : {"LogDir", "LogFile", "LogKeepDays", "CompactLog"})
-      Configuration::global()->requireParam(name)->unset(10, false);
-  }
-  void set(const char* name, const char* value) {
-    ASSERT_TRUE(Configuration::global()->set(name, value, 10)) << name;
-  }
-};
+void set(const char* name, const char* value) {
+  ASSERT_TRUE(Configuration::global()->set(name, value, 10)) << name;
+}
 
 void setModified(const std::string& path, time_t when) {
   struct utimbuf times = {when, when};
@@ -71,8 +65,7 @@ TEST(LogDestFile, FullFormatLinesCarryPriorityTimeHostAndApplication) {
 
 TEST(LogDestFile, CompactFormatAndHeaderOncePerFile) {
   testsupport::TempDir dir;
-  LogParams params;
-  params.set("CompactLog", "1");
+  testsupport::ParamOverride compact("CompactLog", "1");
   plat::LogDestFile::setHeader("Product header");
   plat::LogDestFile dest("testfile", "qivtest", nullptr);
   dest.setPath((dir / "a.log").c_str());
@@ -109,8 +102,7 @@ TEST(LogDestFile, OpenRotatesTheOldFileUnderItsTimeAndSamePathChangesNothing) {
 
 TEST(LogDestFile, RetentionRemovesOldRotatedFilesIncludingNumberedOnes) {
   testsupport::TempDir dir;
-  LogParams params;
-  params.set("LogKeepDays", "2");
+  testsupport::ParamOverride keepDays("LogKeepDays", "2");
   time_t old = time(nullptr) - 3 * 86400;
   for (const char* name : {"a.log.20200101000000", "a.log(3).20200101000000", "a.logbook", "b.log.1"})
     setModified(dir.write(name, "x"), old);
@@ -147,26 +139,25 @@ TEST(LogDestFile, FailedRotationAppendsInsteadOfTruncating) {
 
 TEST(LogDestFile, FileLoggingFollowsLogDirAndLogFile) {
   testsupport::TempDir dir;
-  LogParams params;
+  testsupport::ParamOverride file("LogFile", "a.log");
+  testsupport::ParamOverride logDir("LogDir", (dir.path() + "/").c_str());
   plat::createFileLogDest("qivtest", false);
   plat::LogDestFile* dest = plat::getFileLogDest();
   ASSERT_NE(dest, nullptr);
-  params.set("LogFile", "a.log");
-  params.set("LogDir", (dir.path() + "/").c_str());
   EXPECT_EQ(dest->path, nullptr) << "not enabled yet";
   plat::enableFileLogging(true);
   EXPECT_STREQ(dest->path, (dir / "a.log").c_str());
-  params.set("LogDir", dir.path().c_str());
+  set("LogDir", dir.path().c_str());
   EXPECT_STREQ(dest->path, (dir / "a.log").c_str());
-  params.set("LogFile", "/tmp/x.log");
+  set("LogFile", "/tmp/x.log");
   EXPECT_STREQ(dest->path, "/tmp/x.log");
-  params.set("LogFile", "a.log");
-  params.set("LogDir", "");
+  set("LogFile", "a.log");
+  set("LogDir", "");
   EXPECT_STREQ(dest->path, "/a.log");
 
   unsetenv("QIV_NO_SUCH_VAR");
   try {
-    params.set("LogDir", "$QIV_NO_SUCH_VAR/logs");
+    set("LogDir", "$QIV_NO_SUCH_VAR/logs");
     FAIL() << "no exception";
   } catch (const plat::Exception& e) {
     EXPECT_STREQ(e.message, "unknown environment variable: QIV_NO_SUCH_VAR");
@@ -177,6 +168,7 @@ TEST(LogDestFile, FileLoggingFollowsLogDirAndLogFile) {
 
 TEST(LogDestFile, ColourOnlyOnColourTerminals) {
   EXPECT_EQ(plat::severityOfLevel(31), 7);
+  testsupport::SavedEnv term("TERM");
   setenv("TERM", "xterm-256color", 1);
   EXPECT_FALSE(plat::colourSupported(-1)) << "not a terminal";
   testsupport::TempDir dir;

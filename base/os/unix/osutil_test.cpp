@@ -12,31 +12,20 @@
 
 #include "base/os/AppInfo.h"
 #include "base/plat/Exception.h"
+#include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
-// Sets PATH for one test and puts the old value back.
-class PathOverride {
-public:
+// Sets PATH for one scope; the saved value comes back when the scope ends.
+struct PathOverride {
   explicit PathOverride(const char* value) {
-    if (const char* old = getenv("PATH"))
-      saved = old, hadPath = true;
     if (value)
       setenv("PATH", value, 1);
     else
       unsetenv("PATH");
   }
-  ~PathOverride() {
-    if (hadPath)
-      setenv("PATH", saved.c_str(), 1);
-    else
-      unsetenv("PATH");
-  }
-
-private:
-  std::string saved;
-  bool hadPath = false;
+  testsupport::SavedEnv saved{"PATH"};
 };
 
 TEST(OsUtil, HostNameIsShort) {
