@@ -82,7 +82,7 @@ TEST(Agent, EachModeWordAndEachKindOfChannelGreetsTheServerCore) {
   };
   const Case cases[] = {{"service", Channel::socketPath},   {"user", Channel::socketPath},
                         {"virtual", Channel::socketPath},   {"user", Channel::standardInput},
-                        {"service", Channel::inheritedFd}};
+                        {"service", Channel::inheritedFd},  {"service", Channel::inheritedTcp}};
   for (const Case& c : cases) {
     CoreDouble core;
     AgentLaunch launch = agent(c.channel);
