@@ -1,6 +1,7 @@
 #include "base/os/unix/LaunchProcess.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -466,6 +467,55 @@ TEST(LaunchProcess, DetachLevelsHandTheChildToTheReaper) {
   });
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0);
+}
+
+TEST(LaunchProcess, OutputToAFileTruncatesOrAppends) {
+  testsupport::TempDir dir;
+  std::string path = dir / "log";
+  for (bool append : {false, true}) {
+    for (int i = 0; i < 2; ++i) {
+      LaunchProcess launcher(shell("echo out; echo err >&2"));
+      launcher.redirectOutputToFile(path.c_str(), append);
+      launcher.launch();
+      EXPECT_TRUE(launcher.wait(nullptr, -1));
+    }
+    EXPECT_EQ(testsupport::readFile(path), append ? "out\nerr\nout\nerr\nout\nerr\n" : "out\nerr\n");
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(LaunchProcessDeathTest, CallerErrorsAreAssertions) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::function<void()> misuse;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] {
+         LaunchProcess l(shell("exit 0"));
+         l.launch();
+         l.launch();
+       },
+       "Assertion '!used' failed at base/os/unix/LaunchProcess"},
+      {[] {
+         LaunchProcess::Config cfg;
+         cfg.args = {"bin/sh"};
+         LaunchProcess(cfg).launch();
+       },
+       "Assertion 'isAbsolutePath\\(cfg.args\\[0\\]\\)' failed"},
+      {[] { LaunchProcess(shell("exit 0")).redirectDup2(7, 8); },
+       "Assertion 'i != childDup.end\\(\\)' failed at .*: redirectDup2: fd 7 not redirected"},
+      {[] {
+         LaunchProcess::Config cfg = shell("exit 0");
+         cfg.dl = 1;
+         LaunchProcess(cfg).setDetachLevel(0);
+       },
+       "Assertion 'dl >= cfg.dl' failed"},
+  };
+  for (const Case& c : cases)
+    EXPECT_DEATH(c.misuse(), c.text);
 }
 
 TEST(forkDetached, GrandchildRunsInANewSessionWithoutLeadingItAndTheMiddleChildIsGone) {

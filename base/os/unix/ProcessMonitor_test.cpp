@@ -133,6 +133,25 @@ TEST(ProcessMonitor, KillStopsTheChildAndDoesNothingOnceItWasReaped) {
   });
 }
 
+TEST(ProcessMonitor, AFailedKillIsLoggedAndDetaches) {
+  inChild([](io::FdSelectManager& manager) {
+    Exits exits;
+    os::ProcessMonitor monitor(startShell("exit 0"), &exits, "child");
+    int pid = monitor.child.pid;
+    monitor.kill(99);  // no such signal
+    std::vector<std::string> expected = {"0|kill(" + std::to_string(pid) +
+                                         ",99): Invalid argument (22)"};
+    if (testsupport::testLog().linesOf("ProcessMonitor") != expected)
+      return 10;
+    if (monitor.child.pid != -1 || monitor.callback)
+      return 11;
+    // The reaper has the child now.
+    return testsupport::runLoopUntil(manager, [&] { return gone(pid); }) && exits.statuses.empty()
+               ? 0
+               : 12;
+  });
+}
+
 TEST(ProcessMonitor, DetachHandsTheChildToTheReaper) {
   inChild([](io::FdSelectManager& manager) {
     Exits exits;
