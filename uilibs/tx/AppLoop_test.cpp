@@ -11,6 +11,7 @@
 
 #include "base/io/FdIo.h"
 #include "base/plat/Timer.h"
+#include "testsupport/EventLoop.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/TimerAction.h"
 #include "testsupport/ToolkitDisplay.h"
@@ -177,6 +178,8 @@ TEST(AppLoopDeathTest, GetImplOfAnotherImplementationIsFatal) {
   ui::AppLoop loop;
   EXPECT_EQ(loop.getImpl(), loop.impl.get());
   loop.impl = std::make_unique<os::AppLoopImpl>();
+  // The display manager's connection finishes its shutdown in the next pass.
+  testsupport::runLoopIdle(*os::AppLoopImpl::processManager());
   EXPECT_DEATH(loop.getImpl(), "PN2ui11AppLoopImplE is null");
 }
 
