@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/ForkedChild.h"
+#include "testsupport/SavedEnv.h"
+#include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
 namespace {
@@ -22,7 +24,10 @@ constexpr int quietWait = 300;
 
 const char notDirectly[] = "This program is not intended to be run directly.\n";
 
+// Launched agents open the display that DISPLAY names: the program's shared Xvfb unless a test
+// says otherwise.
 AgentLaunch agent(Channel channel = Channel::socketPath, std::vector<std::string> settings = {}) {
+  static testsupport::Xvfb::DisplayEnv display(testsupport::Xvfb::shared());
   AgentLaunch launch;
   launch.program = QIV_AGENT_PATH;
   launch.channel = channel;
@@ -259,6 +264,32 @@ TEST(Agent, ABodyShorterThanItsFieldsEndsTheChannelAndTheAgentWithZero) {
   EXPECT_TRUE(core.waitClosed(longWait));
   EXPECT_EQ(core.waitExit(longWait), 0);
   expectWellFormed(core);
+}
+
+TEST(Agent, WithoutItsDisplayTheAgentEndsAfterTheHandshake) {
+  AgentLaunch launch = agent();
+  testsupport::SavedEnv saved("DISPLAY");
+  setenv("DISPLAY", ":65000", 1);  // no such server
+  CoreDouble core;
+  ASSERT_TRUE(core.start(launch, longWait));
+  expectRefusal(core);
+}
+
+TEST(Agent, EndsWhenItsXServerDies) {
+  testsupport::XvfbOptions options;
+  options.width = 64;
+  options.height = 64;
+  testsupport::Xvfb server(options);
+  AgentLaunch launch = agent();
+  testsupport::Xvfb::DisplayEnv display(server);
+  CoreDouble core;
+  ASSERT_TRUE(core.start(launch, longWait));
+  expectGreeting(core);
+  server.kill();
+  std::optional<int> code = core.waitExit(longWait);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_TRUE(core.waitClosed(longWait));
 }
 
 TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
