@@ -1,0 +1,39 @@
+// A connection over bytes that a test or fuzz target feeds by hand; what is written to it is
+// discarded. Its shutdown clears the flag it was given and deletes it.
+#pragma once
+
+#include "base/io/Io.h"
+#include "base/rdr/NullOutStream.h"
+#include "testsupport/ChunkInStream.h"
+
+namespace testsupport {
+
+class FeedIo : public io::Io {
+public:
+  explicit FeedIo(bool* alive) : alive(alive) {
+    in = &input;
+    out = &output;
+  }
+  void setHandler(io::IoHandler* h, bool) override { handler = h; }
+  void shutdown(bool, bool) override {
+    *alive = false;
+    delete this;
+  }
+  const char* displayName() override { return "<feed>"; }
+  const char* peerEndpoint() override { return ""; }
+  const char* peerAddress() override { return ""; }
+  const char* myEndpoint() override { return ""; }
+  void setTimeout(int) override {}
+
+  testsupport::ChunkInStream input;
+  rdr::NullOutStream output;
+  io::IoHandler* handler = nullptr;
+
+protected:
+  ~FeedIo() override = default;
+
+private:
+  bool* alive;
+};
+
+} // namespace testsupport
