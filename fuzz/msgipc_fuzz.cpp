@@ -106,17 +106,7 @@ Events run(const uint8_t* data, size_t size, uint8_t options, size_t chunk) {
   channel.registerReader("r", &bytes);
   if (options & 4)
     channel.registerReader(nullptr, &bytes);
-  bool alive = true;
-  testsupport::FeedIo* conn = new testsupport::FeedIo(&alive);
-  channel.accept(conn);
-  for (size_t at = 0; alive && at < size; at += chunk) {
-    conn->input.feed(data + at, std::min(chunk, size - at));
-    conn->handler->dataAvailable(conn);
-  }
-  if (alive) {
-    conn->input.close();
-    conn->handler->dataAvailable(conn);
-  }
+  testsupport::feedConnection(channel, data, size, chunk);
   return events;
 }
 

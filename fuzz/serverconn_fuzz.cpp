@@ -82,17 +82,7 @@ Events run(const uint8_t* data, size_t size, size_t chunk) {
   settings.events = &events;
   svr::SServerAgent agent(&owner, &desktop);
   agent.channel.registerReader("setParams", &settings);
-  bool alive = true;
-  testsupport::FeedIo* conn = new testsupport::FeedIo(&alive);
-  agent.accept(conn);
-  for (size_t at = 0; alive && at < size; at += chunk) {
-    conn->input.feed(data + at, std::min(chunk, size - at));
-    conn->handler->dataAvailable(conn);
-  }
-  if (alive) {
-    conn->input.close();
-    conn->handler->dataAvailable(conn);
-  }
+  testsupport::feedConnection(agent, data, size, chunk);
   return events;
 }
 

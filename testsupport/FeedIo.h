@@ -2,6 +2,10 @@
 // discarded. Its shutdown clears the flag it was given and deletes it.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
 #include "base/io/Io.h"
 #include "base/rdr/NullOutStream.h"
 #include "testsupport/ChunkInStream.h"
@@ -35,5 +39,22 @@ protected:
 private:
   bool* alive;
 };
+
+// Hands a new fed connection to acceptor, then feeds it data in chunks of chunk bytes and the end
+// of the stream, for as long as the connection lives.
+inline void feedConnection(io::IoAcceptor& acceptor, const uint8_t* data, size_t size,
+                           size_t chunk) {
+  bool alive = true;
+  FeedIo* conn = new FeedIo(&alive);
+  acceptor.accept(conn);
+  for (size_t at = 0; alive && at < size; at += chunk) {
+    conn->input.feed(data + at, std::min(chunk, size - at));
+    conn->handler->dataAvailable(conn);
+  }
+  if (alive) {
+    conn->input.close();
+    conn->handler->dataAvailable(conn);
+  }
+}
 
 } // namespace testsupport
