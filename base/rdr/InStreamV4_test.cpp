@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -118,6 +119,48 @@ TEST(InStreamV4, PartialHeaderLeavesTheUnderlyingStreamAtItsCheckpoint) {
   EXPECT_EQ(in.readU8(), 'a');
   EXPECT_EQ(in.readU32(), uint32_t('b') << 24 | uint32_t('c') << 16 | uint32_t('d') << 8 | 'e');
   in.endMsg();
+}
+
+// The framing allows any number of empty frames: they must not fill the reader's buffer, neither
+// at the start of a message nor between payload bytes read since the checkpoint.
+TEST(InStreamV4, AnyNumberOfEmptyFramesFitsTheBuffer) {
+  std::vector<uint8_t> wire;
+  auto emptyFrames = [&wire] {
+    for (int i = 0; i < 20000; ++i)
+      wire.insert(wire.end(), {0x00, 0x00});
+  };
+  emptyFrames();
+  wire.insert(wire.end(), {0x00, 0x02, 'a', 'b'});
+  emptyFrames();
+  wire.insert(wire.end(), {0x80, 0x02, 'c', 'd'});
+  wire.insert(wire.end(), {0x80, 0x01, 'e'});
+
+  for (size_t chunk : {size_t(3), size_t(999), wire.size()}) {
+    SCOPED_TRACE(chunk);
+    ChunkInStream chunks;
+    rdr::InStreamV4 in(&chunks);
+    uint32_t value = 0;
+    bool read = false;
+    for (size_t fed = 0; fed < wire.size();) {
+      size_t n = std::min(chunk, wire.size() - fed);
+      chunks.feed(wire.data() + fed, n);
+      fed += n;
+      try {
+        if (!read && in.startMsg(false)) {
+          value = in.readU32();
+          read = true;
+        }
+      } catch (rdr::BlockException&) {
+      }
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(value, uint32_t('a') << 24 | uint32_t('b') << 16 | uint32_t('c') << 8 | 'd');
+    EXPECT_EQ(in.pos(), 4);
+    in.endMsg();
+    ASSERT_TRUE(in.startMsg(false));
+    EXPECT_EQ(in.readU8(), 'e');
+    in.endMsg();
+  }
 }
 
 // Random message sequences, written through the frame writer and read back by a resumable
