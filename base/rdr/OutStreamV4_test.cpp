@@ -131,8 +131,9 @@ TEST(OutStreamV4, NewUnderlyingStreamDropsTheOpenFrame) {
   EXPECT_EQ(headers(second), std::vector<uint16_t>{0x8001});
 }
 
-// A message left open by a writer that threw: dropped whole while none of its frames is out,
-// otherwise closed early, so that the frames stay whole for the next message either way.
+// A message left open by a writer that threw: dropped whole while none of its frames is out;
+// otherwise it stays open, since closing it early would hand the reader a shortened message
+// that looks whole.
 TEST(OutStreamV4, AbandonedMessage) {
   rdr::MemOutStream mem(65536);
   rdr::OutStreamV4 out(&mem);
@@ -145,10 +146,8 @@ TEST(OutStreamV4, AbandonedMessage) {
   out.startMsg();
   out.writeBytes(big.data(), 40000);
   EXPECT_FALSE(out.abandonMsg());
-  out.startMsg();
-  out.writeU8(1);
-  out.endMsg(false);
-  EXPECT_EQ(headers(mem), (std::vector<uint16_t>{0x7ffe, 0x8000 | (40000 - 0x7ffe), 0x8001}));
+  EXPECT_TRUE(out.isInMsg());
+  EXPECT_EQ(headers(mem), std::vector<uint16_t>{0x7ffe});
 }
 
 TEST(OutStreamV4, FramesOnADescriptorFollowItsWindow) {
