@@ -149,6 +149,19 @@ TEST(LogDestIpc, LinesQueuedWhileDetachedGoAfterTheNextSetLogLevel) {
   dest.attach(nullptr);
 }
 
+// Each "setLogLevel" flushes the channel, also when it has no queued line to send.
+TEST(LogDestIpc, SetLogLevelFlushesEarlierOutputWhenTheQueueIsEmpty) {
+  Channel channel;
+  plat::LogDestIpc dest;
+  dest.attach(&channel.server);
+  channel.setLogLevel(200);
+  channel.receive();
+  dest.sendLogMsg(plat::LogEntry(30, "Src", "unflushed"), false);
+  channel.setLogLevel(100);
+  EXPECT_EQ(channel.receive(), Lines{"30|Src|unflushed"});
+  dest.attach(nullptr);
+}
+
 TEST(LogDestIpcDeathTest, AFailedAssertionSendsTheQueueBeforeTheProcessAborts) {
   Channel channel;
   plat::LogDestIpc& dest = plat::LogDestIpc::instance();

@@ -142,6 +142,10 @@ void MsgIpc::sendBadMsg(const char* text) {
   out.endMsg(true);
 }
 
+void MsgIpc::flush() {
+  out.flush();
+}
+
 void MsgIpc::becomeIdle() {
   in.setUnderlying(nullptr);
   out.setUnderlying(ipc.out);
