@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/ForkedChild.h"
+#include "testsupport/TempDir.h"
 #include "tools/coredouble/CoreDouble.h"
 
 namespace {
@@ -259,6 +260,23 @@ TEST(Agent, ABodyShorterThanItsFieldsEndsTheChannelAndTheAgentWithZero) {
   EXPECT_TRUE(core.waitClosed(longWait));
   EXPECT_EQ(core.waitExit(longWait), 0);
   expectWellFormed(core);
+}
+
+// Started with standard error closed, the agent must not let the channel take descriptor 2:
+// lines written to standard error would then break the channel's framing.
+TEST(Agent, StandardErrorClosedAtStartNeverBecomesTheChannel) {
+  testsupport::TempDir dir;
+  std::string wrapper = dir.write("agent.sh", "#!/bin/sh\nexec 2>&-\nexec " + std::string(QIV_AGENT_PATH) +
+                                                   " \"$@\"\n", 0755);
+  CoreDouble core;
+  AgentLaunch launch = agent(Channel::socketPath, {"Log=*:stderr:100,*:ipc:200"});
+  launch.program = wrapper;
+  ASSERT_TRUE(core.start(launch, longWait));
+  expectGreeting(core);
+  core.send("setLogLevel", body::setLogLevel(200));
+  core.send("stop");
+  EXPECT_TRUE(core.waitForLog("Bad message from server stop", longWait));
+  expectQuitOnClose(core);
 }
 
 TEST(Agent, EndsWithZeroOnSigintAndSigterm) {

@@ -7,8 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/os/unix/SocketUtil.h"
+#include "base/os/unix/osutil.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/Exception.h"
+#include "base/plat/file.h"
 
 namespace os {
 
@@ -50,6 +56,22 @@ bool forkDetached(int* errorFd) {
   if (grandchild > 0)
     _exit(0);
   return true;
+}
+
+void ensureStdFds() {
+  int null = -1;
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 || errno != EBADF)
+      continue;
+    if (null < 0)
+      null = plat::fileOpenFd("/dev/null", O_RDWR, 0);
+    if (null != fd)
+      dup2NonInheritable(null, fd);
+    setInheritable(fd, true, false);
+  }
+  if (null > 2)
+    close(null);
 }
 
 } // namespace os

@@ -14,4 +14,8 @@ namespace os {
 // exits with 1. A failing first fork throws SystemException "fork".
 bool forkDetached(int* errorFd);
 
+// Makes descriptors 0, 1 and 2 valid: each closed one becomes an inheritable descriptor of
+// "/dev/null", so that nothing opened later takes its number.
+void ensureStdFds();
+
 } // namespace os

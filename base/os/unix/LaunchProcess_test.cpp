@@ -4,7 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,6 +83,35 @@ TEST(reportExecError, WritesOneRecordAndExitsWithOne) {
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.code, 1);
     EXPECT_EQ(record, std::string("\0\0\0\x02", 4) + static_cast<char>(c.sent.size()) + c.sent);
+  }
+}
+
+TEST(ensureStdFds, ClosedStandardDescriptorsBecomeNullDevicesAndNothingElseIsTouched) {
+  struct Case {
+    std::vector<int> closed;
+  };
+  for (const Case& c : {Case{{2}}, Case{{0, 2}}, Case{{0, 1, 2}}, Case{{}}}) {
+    testsupport::ChildEnd end = testsupport::runInChild([&] {
+      struct stat null;
+      if (stat("/dev/null", &null) != 0)
+        return 10;
+      int kept = dup(1);
+      for (int fd : c.closed)
+        close(fd);
+      os::ensureStdFds();
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat info;
+        if (fstat(fd, &info) != 0 || fcntl(fd, F_GETFD) != 0)
+          return 20 + fd;
+        bool wasClosed = std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
+        if (wasClosed && info.st_rdev != null.st_rdev)
+          return 30 + fd;
+      }
+      // No extra descriptor is left open.
+      int next = dup(0);
+      return next == kept + 1 ? 0 : 40;
+    });
+    EXPECT_TRUE(end.exited && end.code == 0) << c.closed.size() << " closed: " << end.code;
   }
 }
 
