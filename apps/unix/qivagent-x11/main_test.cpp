@@ -204,6 +204,15 @@ TEST(Agent, SetParamsSetsResetsAndReportsSettingsEvenWhenSplitAtEveryByte) {
   EXPECT_TRUE(core.waitForLog("Unknown parameter 'Nope'", longWait));
   EXPECT_TRUE(core.waitForLog("Bad default for parameter '_AgentDebugUpdates': '1' != '0'", longWait));
 
+  // Priorities beyond the int range are refused; the settings after them still apply.
+  core.send("setParams", body::setParams({{"EnableClipboard", "0", 0x80000000u},
+                                          {"EnableClipboard", "0", 0xffffffffu},
+                                          {"_AgentDebugUpdates", "1", 20}}));
+  for (const char* priority : {"2147483648", "4294967295"})
+    EXPECT_TRUE(core.waitForLog(std::string("Bad priority for parameter 'EnableClipboard': ") + priority,
+                                longWait));
+  EXPECT_TRUE(core.waitForLog("set _AgentDebugUpdates(bool) to 1, priority 20", longWait));
+
   // Priority 0 with the default's own text only removes the values above it.
   core.send("setParams", body::setParams({{"EnableClipboard", "0", 0}}));
   core.send("setParams", body::setParams({}));
