@@ -1,5 +1,6 @@
 // The agent end to end: started, proven and driven by the stand-in server core.
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -288,13 +289,17 @@ TEST(Agent, StandardErrorClosedAtStartNeverBecomesTheChannel) {
   expectQuitOnClose(core);
 }
 
+// Also while the agent tears down: signals keep coming until it has exited.
 TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
   for (int sig : {SIGTERM, SIGINT}) {
     CoreDouble core;
     ASSERT_TRUE(core.start(agent(), longWait));
     expectGreeting(core);
-    core.signal(sig);
-    EXPECT_EQ(core.waitExit(longWait), 0) << sig;
+    std::optional<int> code;
+    for (auto give = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+         !(code = core.waitExit(0)) && std::chrono::steady_clock::now() < give;)
+      core.signal(sig);
+    EXPECT_EQ(code, 0) << sig;
     EXPECT_TRUE(core.waitClosed(longWait));
     expectWellFormed(core);
   }
