@@ -8,6 +8,9 @@ fuzz_seconds=${QIV_FUZZ_SECONDS:-20}
 
 step() { printf '\n=== %s\n' "$*"; }
 
+step "include layering"
+scripts/check-layering.sh
+
 step "plain build (with the benchmarks) and tests"
 cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIV_BENCH=ON
 ninja -C build/plain
