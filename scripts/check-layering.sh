@@ -9,6 +9,7 @@
 #   - testsupport headers are layered one by one by what they include; the compiled testsupport
 #     sources, linked into the tests of every layer, see the platform base only;
 #   - apps, tools, bench and fuzz stand above every library;
+#   - a header in a folder that two libraries share names its library in a "// Library: " line;
 #   - library code never includes testsupport, tools, apps, bench or fuzz, and every source file
 #     in a library folder must belong to a library.
 # Prints each offending include and exits with 1 when there is one.
@@ -145,6 +146,12 @@ function loadIncludes(path,    n, line, target) {
     return
   n = 0
   while ((getline line < path) > 0) {
+    if (line ~ /^\/\/ Library: /) {
+      target = line
+      sub(/^\/\/ Library: /, "", target)
+      sub(/[^A-Za-z_0-9].*/, "", target)
+      declared[path] = target
+    }
     if (line !~ /^[ \t]*#[ \t]*include[ \t]*"/)
       continue
     target = line
@@ -203,6 +210,9 @@ function check(file,    t, lib, kind, isTest, allowed, i, target, tt, tlib, n, d
   }
   checked++
   loadIncludes(file)
+  # A header in a folder that two libraries share says which one it belongs to.
+  if (file ~ /\.h$/ && (dirname(file) in splitFolder) && declared[file] != lib)
+    problem(file " must say \"// Library: " lib "\" (it says \"" declared[file] "\")")
   for (i = 1; i <= nIncl[file]; i++) {
     target = incl[file, i]
     tt = top(target)
@@ -233,6 +243,7 @@ $1 == "DIRS" || $1 == "SPLIT" || $1 == "EXCLUDE" || $1 == "ONLY" {
   }
   if ($1 == "ONLY") hasOnly[$2] = 1
   if ($1 == "DIRS" || $1 == "SPLIT") for (i = 3; i <= NF; i++) libFolder[$i] = 1
+  if ($1 == "SPLIT") for (i = 3; i <= NF; i++) splitFolder[$i] = 1
 }
 $1 == "REACH" { $1 = ""; lib = $2; $2 = ""; reach[lib] = $0 }
 $1 == "TESTREACH" { $1 = ""; lib = $2; $2 = ""; testReach[lib] = $0 }

@@ -1,5 +1,6 @@
 // Starting child processes: the detaching double fork, and the exec-error record with which a
 // child reports a failure between fork and exec to its parent.
+// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 namespace os {
