@@ -23,6 +23,7 @@
 #include "testsupport/ParamOverride.h"
 #include "testsupport/SocketPair.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/V4Frames.h"
 
 namespace {
 
@@ -33,42 +34,27 @@ using Msgs = std::vector<Msg>;
 
 // The wire form of one message, cut into frames of at most frameSize payload bytes.
 std::string wire(const std::string& name, const std::string& body, size_t frameSize = 32766) {
-  std::string content = std::string(1, static_cast<char>(name.size())) + name + body;
-  std::string out;
-  size_t at = 0;
-  do {
-    size_t n = std::min(frameSize, content.size() - at);
-    unsigned header = static_cast<unsigned>(n) | (at + n == content.size() ? 0x8000 : 0);
-    out += static_cast<char>(header >> 8);
-    out += static_cast<char>(header & 0xff);
-    out += content.substr(at, n);
-    at += n;
-  } while (at < content.size());
-  return out;
+  return testsupport::framedMessage(name, body, frameSize);
 }
 
 // Parses whole messages off the front of bytes, checking the framing.
 Msgs parseWire(std::string& bytes) {
+  testsupport::Deframer deframer;
+  deframer.feed(bytes);
   Msgs found;
-  for (;;) {
-    std::string content;
-    size_t at = 0;
-    bool last = false;
-    while (!last) {
-      if (bytes.size() < at + 2)
-        return found;
-      unsigned header = static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]);
-      size_t n = header & 0x7fff;
-      if (bytes.size() < at + 2 + n)
-        return found;
-      content += bytes.substr(at + 2, n);
-      last = header & 0x8000;
-      at += 2 + n;
-    }
-    bytes.erase(0, at);
-    size_t nameLen = static_cast<uint8_t>(content[0]);
-    found.emplace_back(content.substr(1, nameLen), content.substr(1 + nameLen));
+  std::string name, body;
+  while (deframer.nextNamed(name, body))
+    found.emplace_back(name, body);
+  EXPECT_TRUE(deframer.faults.empty()) << deframer.faults.front();
+  size_t complete = 0, at = 0;
+  for (uint16_t h : testsupport::frameHeaders(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size())) {
+    at += 2 + (h & 0x7fff);
+    if (h & 0x8000)
+      complete = at;
   }
+  bytes.erase(0, complete);
+  return found;
 }
 
 // Reads the whole body with plain reads, so that a body still on its way has it called again.

@@ -14,6 +14,7 @@
 #include "base/rdr/MemOutStream.h"
 #include "base/rdr/OutStreamV4.h"
 #include "testsupport/ChunkInStream.h"
+#include "testsupport/V4Frames.h"
 
 namespace {
 
@@ -222,16 +223,17 @@ std::vector<size_t> addEmptyFrames(std::vector<uint8_t>& wire, std::mt19937& rng
   std::vector<uint8_t> result;
   std::vector<size_t> boundaries;
   size_t at = 0;
-  while (at < wire.size()) {
+  for (uint16_t header : testsupport::frameHeaders(wire.data(), wire.size())) {
     if (rng() % 4 == 0) {
       boundaries.push_back(result.size());
       result.insert(result.end(), {0, 0});
     }
-    size_t frame = 2 + ((wire[at] << 8 | wire[at + 1]) & 0x7fff);
+    size_t frame = 2 + (header & 0x7fff);
     boundaries.push_back(result.size());
     result.insert(result.end(), wire.begin() + at, wire.begin() + at + frame);
     at += frame;
   }
+  EXPECT_EQ(at, wire.size());
   wire = result;
   boundaries.push_back(wire.size());
   return boundaries;

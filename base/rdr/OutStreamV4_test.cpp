@@ -10,19 +10,17 @@
 #include "base/rdr/FdOutStream.h"
 #include "base/rdr/MemOutStream.h"
 #include "testsupport/SocketPair.h"
+#include "testsupport/V4Frames.h"
 
 namespace {
 
-// The headers of the frames in a byte sequence, checking that the payloads add up.
+// The headers of the frames in a byte sequence, checking that they are whole and use it all.
 std::vector<uint16_t> headers(const uint8_t* p, size_t len) {
-  std::vector<uint16_t> found;
-  size_t at = 0;
-  while (at + 2 <= len) {
-    uint16_t h = static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
-    found.push_back(h);
-    at += 2 + (h & 0x7fff);
-  }
-  EXPECT_EQ(at, len);
+  std::vector<uint16_t> found = testsupport::frameHeaders(p, len);
+  size_t used = 0;
+  for (uint16_t h : found)
+    used += 2 + (h & 0x7fff);
+  EXPECT_EQ(used, len);
   return found;
 }
 
