@@ -4,8 +4,8 @@
 # libraries out (their folders, the units of shared folders, and the libraries each one links),
 # so new files and folders are covered without a list here. The rules:
 #   - a library's code sees its own headers and those of the libraries it links, followed through;
-#   - its tests see the same, their TEST_LIBS, and the testsupport headers whose own includes
-#     stay within that;
+#   - its tests see the same, their TEST_LIBS (a test tool's folder among them), and the
+#     testsupport headers whose own includes stay within that;
 #   - testsupport headers are layered one by one by what they include; the compiled testsupport
 #     sources, linked into the tests of every layer, see the platform base only;
 #   - apps, tools, bench and fuzz stand above every library;
@@ -99,6 +99,12 @@ reach() {
       has_word "${libs[*]}" "$dep" && test_reach+=" $(reach "$dep")"
     done
     echo "TESTREACH $lib $test_reach"
+    # A test library of another folder (a test tool) lends its folder to the library's tests.
+    for dep in ${test_links[$lib]:-}; do
+      for folder in $(grep -lE "add_library\($dep[[:space:]]" tools/*/CMakeLists.txt apps/*/*/CMakeLists.txt 2>/dev/null); do
+        echo "TESTFOLDER $lib $(dirname "$folder")"
+      done
+    done
   done
   find . -path ./build -prune -o -path ./.git -prune -o \( -name '*.h' -o -name '*.cpp' \) -print |
     sed 's|^\./||' | sort | sed 's/^/FILE /'
@@ -226,7 +232,8 @@ function check(file,    t, lib, kind, isTest, allowed, i, target, tt, tlib, n, d
         if (!(deps[j] in allowed))
           problem(file " includes " target ", which reaches " deps[j] ", above the " kind)
     } else if (tt in aboveSet) {
-      problem(file " includes " target ", which stands above every library")
+      if (!isTest || !((lib SUBSEP dirname(target)) in testFolder))
+        problem(file " includes " target ", which stands above every library")
     } else if ((tlib = ownerOf(target)) != "" && !(tlib in allowed)) {
       problem(file " includes " target " (" tlib "), above the " kind)
     }
@@ -247,6 +254,7 @@ $1 == "DIRS" || $1 == "SPLIT" || $1 == "EXCLUDE" || $1 == "ONLY" {
 }
 $1 == "REACH" { $1 = ""; lib = $2; $2 = ""; reach[lib] = $0 }
 $1 == "TESTREACH" { $1 = ""; lib = $2; $2 = ""; testReach[lib] = $0 }
+$1 == "TESTFOLDER" { testFolder[$2, $3] = 1 }
 $1 == "FILE" { files[++nFiles] = $2; isFile[$2] = 1 }
 END {
   for (f = 1; f <= nFiles; f++) {
