@@ -80,14 +80,24 @@ protected:
         KeySym keysym = NoSymbol;
         char text[16];
         XLookupString(&event.xkey, text, sizeof(text), &keysym, nullptr);
-        const char* name = XKeysymToString(keysym);
-        seen.push_back(std::string(event.type == KeyPress ? "+" : "-") + (name ? name : "?"));
+        seen.push_back(std::string(event.type == KeyPress ? "+" : "-") + keysymName(keysym));
       }
     }
     std::string joined;
     for (const std::string& key : seen)
       joined += (joined.empty() ? "" : " ") + key;
     return joined;
+  }
+
+  // XKeysymToString's name; Unicode keysyms by hand, as Xlib allocates their names for good.
+  static std::string keysymName(KeySym keysym) {
+    char unicode[16];
+    if ((keysym & 0xff000000) == 0x01000000) {
+      snprintf(unicode, sizeof(unicode), "U%04lX", keysym & 0xffffff);
+      return unicode;
+    }
+    const char* name = XKeysymToString(keysym);
+    return name ? name : "?";
   }
 
   // Keycodes whose every symbol is NoSymbol, highest first.
