@@ -6,14 +6,15 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/io/FdSelectManager.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/KeyWatcher.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/XDisplay.h"
 #include "uilibs/tx/XEventDispatch.h"
@@ -21,27 +22,13 @@
 namespace svr {
 namespace {
 
-// A second X client with a focused window that records the key events it receives as
-// "+name" / "-name", the keysym looked up with the event's modifier state. The client reads the
-// core keyboard mapping: Xlib's XKEYBOARD cache can miss a second mapping change that arrives
-// right after a first.
+// The keyboard under test on the shared server, and a second client's focused window.
 class KeyboardX11 : public ::testing::Test {
 protected:
   void SetUp() override {
     server = &testsupport::toolkitDisplay();
-    XkbIgnoreExtension(True);
-    client = XOpenDisplay(server->displayName().c_str());
-    XkbIgnoreExtension(False);
-    ASSERT_NE(client, nullptr);
-    window = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 200, 200, 0, 0, 0);
-    XSelectInput(client, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapRaised(client, window);
-    XEvent event;
-    do
-      XWindowEvent(client, window, StructureNotifyMask, &event);
-    while (event.type != MapNotify);
-    XSetInputFocus(client, window, RevertToPointerRoot, CurrentTime);
-    XSync(client, False);
+    watcher = std::make_unique<testsupport::KeyWatcher>(server->displayName());
+    client = watcher->display();
   }
 
   void TearDown() override {
@@ -50,9 +37,8 @@ protected:
     XKeyboardControl control;
     control.auto_repeat_mode = AutoRepeatModeOn;
     XChangeKeyboardControl(client, KBAutoRepeatMode, &control);
-    XSetInputFocus(client, PointerRoot, RevertToPointerRoot, CurrentTime);
-    XDestroyWindow(client, window);
-    XCloseDisplay(client);
+    XSync(client, False);
+    watcher.reset();
   }
 
   // Sends what the keyboard queued and lets it see the events it waits for.
@@ -61,43 +47,9 @@ protected:
     tx::processXEvents();
   }
 
-  // The next n key events at the window, joined by blanks ("" when they do not come).
   std::string keys(size_t n) {
     pump();
-    std::vector<std::string> seen;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen.size() < n && std::chrono::steady_clock::now() < limit) {
-      if (!XPending(client)) {
-        pollfd fd = {ConnectionNumber(client), POLLIN, 0};
-        poll(&fd, 1, 50);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(client, &event);
-      if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-      } else if (event.type == KeyPress || event.type == KeyRelease) {
-        KeySym keysym = NoSymbol;
-        char text[16];
-        XLookupString(&event.xkey, text, sizeof(text), &keysym, nullptr);
-        seen.push_back(std::string(event.type == KeyPress ? "+" : "-") + keysymName(keysym));
-      }
-    }
-    std::string joined;
-    for (const std::string& key : seen)
-      joined += (joined.empty() ? "" : " ") + key;
-    return joined;
-  }
-
-  // XKeysymToString's name; Unicode keysyms by hand, as Xlib allocates their names for good.
-  static std::string keysymName(KeySym keysym) {
-    char unicode[16];
-    if ((keysym & 0xff000000) == 0x01000000) {
-      snprintf(unicode, sizeof(unicode), "U%04lX", keysym & 0xffffff);
-      return unicode;
-    }
-    const char* name = XKeysymToString(keysym);
-    return name ? name : "?";
+    return watcher->keys(n);
   }
 
   // Keycodes whose every symbol is NoSymbol, highest first.
@@ -129,8 +81,8 @@ protected:
   }
 
   testsupport::Xvfb* server = nullptr;
+  std::unique_ptr<testsupport::KeyWatcher> watcher;
   Display* client = nullptr;
-  Window window = 0;
   std::vector<int> bound;
   io::FdSelectManager manager{false};
 };
