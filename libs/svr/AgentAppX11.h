@@ -1,33 +1,65 @@
-// The agent application as it stands before the desktop exists: it takes the server core's
-// channel, greets it, forwards the log, and answers every control message as the server
-// connection does while the desktop is stopped. A "start" fails, because there is no desktop to
-// start, which ends the channel and so the agent.
+// The agent application as it stands before the X11 desktop exists: the real server connection
+// serves the channel, driving a stand-in desktop without X, a small framebuffer in shared memory
+// that is polled as a whole like a screen without damage reports.
 #pragma once
 
+#include <memory>
+
 #include "base/io/IoHolder.h"
-#include "base/io/MsgIpc.h"
+#include "base/plat/Timer.h"
+#include "base/plat/unix/SharedMem.h"
+#include "base/rfb/PixelBuffer.h"
+#include "libs/svr/AgentShmPermGetter.h"
+#include "libs/svr/SDesktop.h"
+#include "libs/svr/SServerAgent.h"
+#include "libs/svr/UpdateScheduler.h"
 
 namespace svr {
 
-class AgentAppX11 : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
+class StandInDesktop : public SDesktop,
+                       public UpdateScheduler::Callback,
+                       public plat::Timer::Callback {
 public:
-  // Accepts the channel: "init", "initRectAndPf", then the IPC log destination is attached.
+  static constexpr int width = 64;
+  static constexpr int height = 48;
+  // Every poll marks the whole framebuffer changed.
+  static constexpr int pollMs = 50;
+
+  ~StandInDesktop() override;
+
+  void start(SServer* server) override;
+  void stop() override;
+  void framebufferUpdateRequest() override;
+  rfb::Rect getRect() override;
+  rfb::PixelFormat getPixelFormat() override;
+  void keyEvent(unsigned keysym, bool down) override;
+  void pointerEvent(const rfb::Point& position, int buttonMask, bool relative) override;
+  void clientCutText(int length, const char* text) override;
+  void prepareUpdate() override {}
+  bool timerExpired(plat::Timer* timer) override;
+
+private:
+  class SharedPixelBuffer;
+
+  SServer* server = nullptr;
+  std::unique_ptr<SharedPixelBuffer> pb;
+  UpdateScheduler scheduler{this};
+  plat::Timer pollTimer{this};
+};
+
+class AgentAppX11 : public SServerAgent::Callback {
+public:
+  // Accepts the channel ("init", "initRectAndPf", the IPC log destination), reads
+  // "SetXServerOwner", and reports display modes as unsupported.
   explicit AgentAppX11(io::IoHolder connection);
   ~AgentAppX11() override;
 
-  // The channel closed: the log destination is detached and the loop quits with 0.
-  void closed(io::MsgIpc* channel) override;
-  // The control messages of the server connection.
-  bool readMsg(const char* name, rdr::InStream& in, io::MsgIpc* channel) override;
+  // The loop quits with 0.
+  void serverDisconnected() override;
 
-  io::MsgIpc server;
-
-private:
-  void accept(io::IoHolder& connection);
-  void start();
-  void setParams(rdr::InStream& in);
-  // "desktopFailure" with the exception's message and type, after the queued log lines.
-  void desktopFailure(const plat::Exception& e);
+  StandInDesktop desktop;
+  SServerAgent server;
+  AgentShmPermGetter shmPermGetter;
 };
 
 } // namespace svr

@@ -218,7 +218,7 @@ TEST(Agent, SetParamsSetsResetsAndReportsSettingsEvenWhenSplitAtEveryByte) {
   expectQuitOnClose(core);
 }
 
-TEST(Agent, AStoppedDesktopAnswersControlMessagesWithBadMsgAndFailsToStart) {
+TEST(Agent, AStoppedDesktopAnswersControlMessagesWithBadMsg) {
   CoreDouble core;
   ASSERT_TRUE(core.start(agent(), longWait));
   expectGreeting(core);
@@ -243,12 +243,8 @@ TEST(Agent, AStoppedDesktopAnswersControlMessagesWithBadMsgAndFailsToStart) {
   }
 
   core.send("start");
-  std::optional<coredouble::Message> failure = core.waitFor("desktopFailure", longWait);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->describe(), "desktopFailure message=\"No desktop to start\" type=\"\"");
-  EXPECT_TRUE(core.waitClosed(longWait));
-  EXPECT_EQ(core.waitExit(longWait), 0);
-  expectWellFormed(core);
+  ASSERT_TRUE(core.waitFor("setPixelBuffer", longWait));
+  expectQuitOnClose(core);
 }
 
 TEST(Agent, ABodyShorterThanItsFieldsEndsTheChannelAndTheAgentWithZero) {
