@@ -12,6 +12,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
 
 #include <initializer_list>
 
@@ -22,6 +23,17 @@ namespace {
 constexpr char damageLib[] = "Xdamage[1]";
 constexpr char fixesLib[] = "Xfixes[3,2,1]";
 constexpr char randrLib[] = "Xrandr[2]";
+
+// The binding of one function. Its handle is closed at exit, but the library itself stays mapped
+// to the end: it has hooks with Xlib that run when a display closes, which may come later.
+struct Slot {
+  Slot(const char* lib, const char* name) : binding(lib, name, false) {
+    Dl_info where;
+    if (binding.fn && dladdr(binding.fn, &where) && where.dli_fname)
+      dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  plat::DynamicFn binding;
+};
 
 bool allBound(std::initializer_list<const plat::DynamicFn*> slots) {
   for (const plat::DynamicFn* slot : slots)
@@ -35,8 +47,8 @@ bool allBound(std::initializer_list<const plat::DynamicFn*> slots) {
 // The binding of one function: a function-local static, so it is made once, on first use.
 #define QIV_EXT_SLOT(lib, name)                                                                   \
   static plat::DynamicFn& slot_##name() {                                                          \
-    static plat::DynamicFn fn(lib, #name, false);                                                  \
-    return fn;                                                                                     \
+    static Slot slot(lib, #name);                                                                  \
+    return slot.binding;                                                                           \
   }
 
 #define QIV_EXT_FORWARD(lib, ret, name, params, args)                                             \

@@ -13,8 +13,36 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/Xvfb.h"
 
 namespace {
+
+using QueryFn = Bool (*)(Display*, int*, int*);
+using VersionFn = Status (*)(Display*, int*, int*);
+
+TEST(ExtensionBindingTest, QueriesAnswerForTheServerThroughTheRealLibraries) {
+  struct Extension {
+    const char* name;
+    QueryFn query;
+    VersionFn version;
+  };
+  const Extension extensions[] = {{"DAMAGE", XDamageQueryExtension, XDamageQueryVersion},
+                                  {"XFIXES", XFixesQueryExtension, XFixesQueryVersion},
+                                  {"RANDR", XRRQueryExtension, XRRQueryVersion}};
+  testsupport::XvfbOptions without;
+  without.width = without.height = 64;
+  without.disabledExtensions = {"DAMAGE", "XFIXES", "RANDR"};
+  testsupport::Xvfb bare(without);
+
+  for (const Extension& e : extensions) {
+    int eventBase = -7, errorBase = -7, major = 0, minor = 0;
+    EXPECT_TRUE(e.query(testsupport::Xvfb::shared().client(), &eventBase, &errorBase)) << e.name;
+    EXPECT_GE(eventBase, 64) << e.name;
+    EXPECT_TRUE(e.version(testsupport::Xvfb::shared().client(), &major, &minor)) << e.name;
+    EXPECT_GE(major, 1) << e.name;
+    EXPECT_FALSE(e.query(bare.client(), &eventBase, &errorBase)) << e.name;
+  }
+}
 
 // What the probe prints on standard output, and the loader's record of the libraries it opened
 // (LD_DEBUG=files) on standard error, merged in order.
