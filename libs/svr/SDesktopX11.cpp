@@ -13,6 +13,7 @@
 #include "base/rfb/Cursor.h"
 #include "base/rfb/Region.h"
 #include "libs/svr/SServer.h"
+#include "libs/svr/XTestFlags.h"
 #include "uilibs/tx/ColourMapX11.h"
 #include "uilibs/tx/XDisplay.h"
 #include "uilibs/tx/PixelBufferX11.h"
@@ -37,10 +38,6 @@ plat::BoolParameter useXFixes("UseXFixes", "Whether to use the XFixes extension 
 plat::StringParameter monitorParam(
     "Monitor", "The name of the monitor to remote to connected users, or empty to remote all monitors.", "");
 plat::BoolParameter clipToMonitors("_ClipToMonitors", "", true);
-
-// Shared with key and pointer injection: XTest is probed once per process.
-bool xtestProbed = false;
-bool xtestPresent = false;
 
 // The delay between a root-window ConfigureNotify and the rebuild of the capture buffer.
 constexpr int configureDelayMs = 300;
@@ -138,6 +135,7 @@ void SDesktopX11::start(SServer* server_) {
     selectedMonitor = "";
   setupPixelBuffer();
   scheduler.server = server;
+  keyboard.start();
   updateCapture();
 }
 
@@ -147,6 +145,7 @@ void SDesktopX11::stop() {
     pb->fillRect(pb->getRect(), 0);
   server = nullptr;
   updateCapture();
+  keyboard.stop();
   scheduler.server = nullptr;
   // The server connection lets go of the buffer before it is deleted.
   if (stopping && pb)
@@ -167,8 +166,8 @@ rfb::PixelFormat SDesktopX11::getPixelFormat() {
   return tx::pixelFormatFromVisual(DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), nullptr);
 }
 
-void SDesktopX11::keyEvent(unsigned, bool) {
-  // Key injection joins here.
+void SDesktopX11::keyEvent(unsigned keysym, bool down) {
+  keyboard.keyEvent(keysym, down);
 }
 
 void SDesktopX11::pointerEvent(const rfb::Point& pos, int, bool relative) {

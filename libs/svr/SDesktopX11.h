@@ -18,6 +18,7 @@
 #include "base/rfb/Rect.h"
 #include "libs/svr/AgentMonitorSelect.h"
 #include "libs/svr/SDesktop.h"
+#include "libs/svr/SKeyboardX11.h"
 #include "libs/svr/UpdateScheduler.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
@@ -98,6 +99,7 @@ private:
   SServer* server = nullptr;
   std::unique_ptr<tx::PixelBufferX11> pb;
   UpdateScheduler scheduler;
+  SKeyboardX11 keyboard;
   plat::Timer pollTimer;
   plat::Timer configureTimer;
   bool hasXFixes = false;
