@@ -11,7 +11,9 @@
 #include "base/plat/Configuration.h"
 #include "base/plat/XmlConfig.h"
 #include "base/plat/help.h"
+#include "base/plat/numbers.h"
 #include "base/plat/platMessages.h"
+#include "base/rfb/DeadKeyUtil.h"
 #include "libs/product/init.h"
 
 namespace svr {
@@ -24,6 +26,15 @@ struct RegisterMessages {
 
 // Every source, up to level 200, into the server core's channel.
 const char* const agentLogSpec = "*:ipc:200";
+
+// Whether the channel is the descriptor 0 that the agent inherited: "-dummy", or the number 0.
+bool channelIsStdin(bool dummy, const char* pipeName) {
+  if (dummy)
+    return true;
+  int fd = -1;
+  char* cursor = const_cast<char*>(pipeName ? pipeName : "");
+  return plat::parseInt(&fd, &cursor, 10) && *cursor == '\0' && fd == 0;
+}
 
 bool isModeWord(const char* word) {
   return strcmp(word, "service") == 0 || strcmp(word, "user") == 0 || strcmp(word, "virtual") == 0;
@@ -57,7 +68,10 @@ io::IoHolder initAgent(int argc, char** argv) {
   io::IoHolder channel;
   {
     os::LaunchedProcessPipe::Options options;
+    bool dummy = *cursor && strcmp(*cursor, "-dummy") == 0;
     channel = os::LaunchedProcessPipe::connect(options, cursor, 0);
+    // A dead-key file named "-" must not take the channel's bytes.
+    rfb::DeadKeyUtil::setStdinReserved(channelIsStdin(dummy, options.pipeName.buf));
   }
   plat::Configuration::global()->parseCommandLine(cursor, plat::printHelpAndExit);
   return channel;

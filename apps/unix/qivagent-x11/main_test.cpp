@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ namespace body = coredouble::body;
 // For what must happen (generous: sanitizer builds are slow); and for what must not.
 constexpr int longWait = 20000;
 constexpr int quietWait = 300;
+
+// Every agent here opens the test program's shared X display.
+class SharedDisplay : public testing::Environment {
+public:
+  void SetUp() override { env = std::make_unique<testsupport::Xvfb::DisplayEnv>(testsupport::Xvfb::shared()); }
+  void TearDown() override { env.reset(); }
+
+private:
+  std::unique_ptr<testsupport::Xvfb::DisplayEnv> env;
+};
+testing::Environment* const sharedDisplay = testing::AddGlobalTestEnvironment(new SharedDisplay);
 
 const char notDirectly[] = "This program is not intended to be run directly.\n";
 
