@@ -1,11 +1,26 @@
+// gtest comes before the X headers, whose None and Bool macros it cannot take.
+#include <gtest/gtest.h>
+
 #include "libs/svr/DamageTest.h"
 
-#include <vector>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/plat/TimerManager.h"
 #include "base/rfb/PixelCopy.h"
+#include "testsupport/AppTempDir.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TxDisplayChild.h"
+#include "testsupport/Xvfb.h"
+#include "uilibs/tx/PixelBufferX11.h"
+#include "uilibs/tx/XDisplay.h"
 
 namespace {
 
@@ -140,6 +155,127 @@ TEST_F(DamageTestRun, NonFullOnlyForPartialReports) {
   EXPECT_TRUE(desktop.verdicts[0].any);
   EXPECT_TRUE(desktop.verdicts[0].all);
   EXPECT_FALSE(desktop.verdicts[0].nonFull);
+}
+
+// Against a real X server, with damage fetched as the desktop fetches it: drawing by another
+// client is reported, while pixels written into the server's framebuffer file are not.
+class XDamageReports : public svr::DamageTestCallback {
+public:
+  explicit XDamageReports(const Rect& bufferRect) : bufferRect(bufferRect) {
+    int eventBase, errorBase;
+    EXPECT_TRUE(XFixesQueryExtension(tx::dpy, &eventBase, &errorBase));
+    EXPECT_TRUE(XDamageQueryExtension(tx::dpy, &eventBase, &errorBase));
+    damage = XDamageCreate(tx::dpy, tx::rootWindow, XDamageReportDeltaRectangles);
+    parts = XFixesCreateRegion(tx::dpy, nullptr, 0);
+    XDamageSubtract(tx::dpy, damage, 0, parts);
+  }
+  ~XDamageReports() override {
+    XFixesDestroyRegion(tx::dpy, parts);
+    XDamageDestroy(tx::dpy, damage);
+  }
+  // What an update would fetch.
+  void fetch() {
+    XDamageSubtract(tx::dpy, damage, 0, parts);
+    int n = 0;
+    XRectangle bounds;
+    XRectangle* rects = XFixesFetchRegionAndBounds(tx::dpy, parts, &n, &bounds);
+    Region fetched;
+    for (int i = 0; i < n; ++i)
+      fetched.unite(Region(Rect(rects[i].x, rects[i].y, rects[i].x + rects[i].width,
+                                rects[i].y + rects[i].height)));
+    if (rects)
+      XFree(rects);
+    fetched.intersect(Region(bufferRect));
+    test->addDamage(fetched);
+  }
+  void flushDamage() override { fetch(); }
+  void damageTestResult(DamageTest*, bool any, bool all, bool nonFull) override {
+    verdicts.push_back({any, all, nonFull});
+  }
+
+  DamageTest* test = nullptr;
+  std::vector<Verdict> verdicts;
+
+private:
+  Rect bufferRect;
+  Damage damage = 0;
+  XserverRegion parts = 0;
+};
+
+// Fills r in the framebuffer file of a 32-bit Xvfb screen, behind the X server's back.
+void writeBehindTheServer(const std::string& fbFile, const Rect& r, uint32_t pixel) {
+  int fd = open(fbFile.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << fbFile;
+  // The file is an XWD image: big-endian header fields, then the colour table, then the pixels.
+  auto field = [&](int index) {
+    uint8_t b[4] = {};
+    EXPECT_EQ(pread(fd, b, 4, index * 4), 4);
+    return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
+  };
+  const off_t pixels = field(0) + field(19) * 12;
+  const uint32_t bytesPerLine = field(12);
+  ASSERT_EQ(field(11), 32u);
+  std::vector<uint32_t> row(r.width(), pixel);
+  for (int y = r.y1; y < r.y2; ++y)
+    ASSERT_EQ(pwrite(fd, row.data(), row.size() * 4, pixels + y * bytesPerLine + r.x1 * 4),
+              static_cast<ssize_t>(row.size() * 4));
+  close(fd);
+}
+
+TEST(DamageTestXvfb, ReportedDrawingIsTrustedUnreportedWritesAreNot) {
+  testsupport::AppTempDir app; // the capture buffer's segment markers
+  testsupport::TempDir fbdir;
+  testsupport::XvfbOptions options;
+  options.width = 320;
+  options.height = 240;
+  options.fbdir = fbdir.path();
+  testsupport::Xvfb xvfb(options);
+  const std::string fbFile = fbdir.path() + "/Xvfb_screen0";
+
+  testsupport::onDisplayInChild(xvfb, [&] {
+    Display* painter = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(painter, nullptr);
+    GC gc = XCreateGC(painter, DefaultRootWindow(painter), 0, nullptr);
+    struct Case {
+      const char* name;
+      Rect buffer;   // the whole screen, or a monitor off the 16-pixel grid
+      Rect changed;
+      bool drawn;    // by another client; otherwise written into the framebuffer file
+      Verdict verdict;
+    } cases[] = {
+        {"drawn", {}, {40, 40, 45, 45}, true, {true, true, true}},
+        {"drawn on a monitor", {21, 7, 221, 207}, {40, 40, 45, 45}, true, {true, true, true}},
+        {"written", {}, {40, 40, 45, 45}, false, {false, false, false}},
+        {"written on a monitor", {21, 7, 221, 207}, {40, 40, 45, 45}, false, {false, false, false}},
+    };
+    uint32_t colour = 0x102030;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      plat::TimerManager timers;
+      tx::PixelBufferX11 pb(tx::rootWindow, nullptr, c.buffer);
+      XDamageReports reports(pb.getRect());
+      DamageTest test(&reports, &pb);
+      reports.test = &test;
+
+      colour += 0x010101;
+      if (c.drawn) {
+        XSetForeground(painter, gc, colour);
+        XFillRectangle(painter, DefaultRootWindow(painter), gc, c.changed.x1, c.changed.y1,
+                       c.changed.width(), c.changed.height());
+        XSync(painter, False);
+      } else {
+        writeBehindTheServer(fbFile, c.changed, colour);
+      }
+      reports.fetch();
+      EXPECT_FALSE(test.timerExpired(nullptr));
+      ASSERT_EQ(reports.verdicts.size(), 1u);
+      EXPECT_EQ(reports.verdicts[0].any, c.verdict.any);
+      EXPECT_EQ(reports.verdicts[0].all, c.verdict.all);
+      EXPECT_EQ(reports.verdicts[0].nonFull, c.verdict.nonFull);
+    }
+    XFreeGC(painter, gc);
+    XCloseDisplay(painter);
+  });
 }
 
 } // namespace
