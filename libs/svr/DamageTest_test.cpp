@@ -6,9 +6,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "testsupport/TempDir.h"
 #include "testsupport/TxDisplayChild.h"
 #include "testsupport/Xvfb.h"
+#include "testsupport/XvfbFramebuffer.h"
 #include "uilibs/tx/PixelBufferX11.h"
 #include "uilibs/tx/XDisplay.h"
 
@@ -202,26 +200,6 @@ private:
   XserverRegion parts = 0;
 };
 
-// Fills r in the framebuffer file of a 32-bit Xvfb screen, behind the X server's back.
-void writeBehindTheServer(const std::string& fbFile, const Rect& r, uint32_t pixel) {
-  int fd = open(fbFile.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0) << fbFile;
-  // The file is an XWD image: big-endian header fields, then the colour table, then the pixels.
-  auto field = [&](int index) {
-    uint8_t b[4] = {};
-    EXPECT_EQ(pread(fd, b, 4, index * 4), 4);
-    return static_cast<uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3];
-  };
-  const off_t pixels = field(0) + field(19) * 12;
-  const uint32_t bytesPerLine = field(12);
-  ASSERT_EQ(field(11), 32u);
-  std::vector<uint32_t> row(r.width(), pixel);
-  for (int y = r.y1; y < r.y2; ++y)
-    ASSERT_EQ(pwrite(fd, row.data(), row.size() * 4, pixels + y * bytesPerLine + r.x1 * 4),
-              static_cast<ssize_t>(row.size() * 4));
-  close(fd);
-}
-
 TEST(DamageTestXvfb, ReportedDrawingIsTrustedUnreportedWritesAreNot) {
   testsupport::AppTempDir app; // the capture buffer's segment markers
   testsupport::TempDir fbdir;
@@ -264,7 +242,7 @@ TEST(DamageTestXvfb, ReportedDrawingIsTrustedUnreportedWritesAreNot) {
                        c.changed.width(), c.changed.height());
         XSync(painter, False);
       } else {
-        writeBehindTheServer(fbFile, c.changed, colour);
+        testsupport::fillBehindTheServer(fbFile, c.changed, colour);
       }
       reports.fetch();
       EXPECT_FALSE(test.timerExpired(nullptr));
