@@ -67,17 +67,7 @@ void SimpleUpdateTracker::flushPendingCopy() {
   pendingDelta = Point();
 }
 
-void SimpleUpdateTracker::getUpdate(UpdateInfo* info, const Region& clip) {
-  flushPendingCopy();
-  info->copied = copied;
-  info->copyDelta = copyDelta;
-  info->changed = changed;
-
-  changed.unite(copied);
-  changed.subtract(clip);
-  copied.clear();
-  copyDelta = Point();
-
+void clipUpdate(UpdateInfo* info, const Region& clip) {
   info->copied.intersect(clip);
   if (!info->copied.isEmpty()) {
     // Only a copy whose source lies in the clip too stays a copy.
@@ -94,6 +84,20 @@ void SimpleUpdateTracker::getUpdate(UpdateInfo* info, const Region& clip) {
     info->copyDelta = Point();
   }
   info->changed.intersect(clip);
+}
+
+void SimpleUpdateTracker::getUpdate(UpdateInfo* info, const Region& clip) {
+  flushPendingCopy();
+  info->copied = copied;
+  info->copyDelta = copyDelta;
+  info->changed = changed;
+
+  changed.unite(copied);
+  changed.subtract(clip);
+  copied.clear();
+  copyDelta = Point();
+
+  clipUpdate(info, clip);
 }
 
 void SimpleUpdateTracker::clear() {

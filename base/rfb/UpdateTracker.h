@@ -14,6 +14,9 @@ struct UpdateInfo {
   Region changed;
 };
 
+// Cuts the update to clip; copied destinations whose source lies outside it become changed.
+void clipUpdate(UpdateInfo* info, const Region& clip);
+
 class UpdateTracker {
 public:
   virtual ~UpdateTracker();

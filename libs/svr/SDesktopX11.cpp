@@ -213,7 +213,9 @@ void SDesktopX11::setupPixelBuffer() {
       setGrabClip();
   } catch (...) {
     pb.reset();
-    // Nothing may keep pointing at the buffer that goes with old.
+    // Nothing may keep pointing at the buffer that goes with old; without a buffer there is
+    // nothing for a damage test to watch.
+    damageTest.reset();
     if (server)
       server->setPixelBuffer(nullptr);
     scheduler.server = nullptr;
@@ -261,6 +263,11 @@ void SDesktopX11::reconfigure() {
     setupPixelBuffer();
   } catch (const plat::Exception& e) {
     server->desktopFailure(e);
+    return;
+  }
+  if (damageTest) {
+    vlog.debug("Restarting damage test due to resolution change");
+    startDamageTest();
   }
 }
 
@@ -299,8 +306,13 @@ bool SDesktopX11::startDamage() {
     damageRegion = XFixesCreateRegion(tx::dpy, nullptr, 0);
     XDamageSubtract(tx::dpy, damage, None, damageRegion);
   }
-  // Method 0 trusts DAMAGE as method 2 does until DAMAGE is checked against real frame changes.
+  if (method == 0)
+    startDamageTest();
   return true;
+}
+
+void SDesktopX11::startDamageTest() {
+  damageTest = std::make_unique<DamageTest>(this, pb.get());
 }
 
 void SDesktopX11::stopDamage() {
@@ -310,6 +322,7 @@ void SDesktopX11::stopDamage() {
     XDamageDestroy(tx::dpy, damage);
   damageRegion = 0;
   damage = 0;
+  damageTest.reset();
   if (callback && captureMethod.getValue() != 0)
     callback->captureBroken(false);
 }
@@ -334,6 +347,8 @@ void SDesktopX11::fetchDamage() {
     changed.setBoxes(extents, n, boxes.data());
     changed.intersect(captureRegion());
     scheduler.addChanged(changed);
+    if (damageTest)
+      damageTest->addDamage(changed);
   }
   if (rects)
     XFree(rects);
@@ -350,6 +365,24 @@ void SDesktopX11::prepareUpdate() {
   fetchDamage();
 }
 
+void SDesktopX11::flushDamage() {
+  fetchDamage();
+}
+
+void SDesktopX11::damageTestResult(DamageTest*, bool any, bool all, bool nonFull) {
+  // Called from inside the test's own timer callback: the test is deleted once that returns,
+  // and nothing below (a stop on the way included) can reach it meanwhile.
+  endedTest = std::move(damageTest);
+  endedTestTimer.start(0);
+  vlog.debug("Damage test: any %d all %d non full %d", any ? 1 : 0, all ? 1 : 0, nonFull ? 1 : 0);
+  if (callback)
+    callback->captureBroken(!all);
+  if (!all) {
+    stopDamage();
+    startPolling();
+  }
+}
+
 bool SDesktopX11::timerExpired(plat::Timer* timer) {
   if (timer == &pollTimer) {
     if (pb) {
@@ -360,6 +393,8 @@ bool SDesktopX11::timerExpired(plat::Timer* timer) {
   }
   if (timer == &configureTimer)
     reconfigure();
+  if (timer == &endedTestTimer)
+    endedTest.reset();
   return false;
 }
 

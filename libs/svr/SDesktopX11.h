@@ -17,6 +17,7 @@
 #include "base/plat/Timer.h"
 #include "base/rfb/Rect.h"
 #include "libs/svr/AgentMonitorSelect.h"
+#include "libs/svr/DamageTest.h"
 #include "libs/svr/SDesktop.h"
 #include "libs/svr/SKeyboardX11.h"
 #include "libs/svr/UpdateScheduler.h"
@@ -34,6 +35,7 @@ class SDesktopX11 : public SDesktop,
                     public plat::Timer::Callback,
                     public tx::TXEventHandler,
                     public UpdateScheduler::Callback,
+                    public DamageTestCallback,
                     public plat::ParameterChangedCallback,
                     public MonitorSelectCallback {
 public:
@@ -68,6 +70,9 @@ public:
   bool timerExpired(plat::Timer* timer) override;
   bool handleEvent(XEvent* event) override;
   void prepareUpdate() override;
+  void flushDamage() override;
+  // Ends the test: trusted DAMAGE stays, unreliable DAMAGE gives way to polling.
+  void damageTestResult(DamageTest* test, bool any, bool all, bool nonFull) override;
   void parameterChanged(plat::ConfigParameter* param, int priority) override;
   // The server core's monitor choice (null or empty: none); a name that matches no monitor is
   // logged and changes nothing.
@@ -89,6 +94,8 @@ private:
   bool startDamage();
   void stopDamage();
   void fetchDamage();
+  // Starts a damage test over the current capture buffer, in place of a running one.
+  void startDamageTest();
   void reconfigure();
   void updateCursor(bool force);
   void startPolling();
@@ -113,6 +120,12 @@ private:
   tx::TXWindow cursorWindow;
   Damage damage = 0;
   XserverRegion damageRegion = 0;
+  // The running damage test (CaptureMethod 0), or null.
+  std::unique_ptr<DamageTest> damageTest;
+  // A test that gave its verdict from inside its own timer callback is deleted once that
+  // callback has returned, when endedTestTimer fires.
+  std::unique_ptr<DamageTest> endedTest;
+  plat::Timer endedTestTimer{this};
   plat::String selectedMonitor;
 };
 

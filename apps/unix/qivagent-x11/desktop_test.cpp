@@ -20,7 +20,9 @@
 #include <X11/Xutil.h>
 
 #include "base/rfb/Region.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/Xvfb.h"
+#include "testsupport/XvfbFramebuffer.h"
 #include "tools/coredouble/CoreDouble.h"
 #include "tools/coredouble/Framebuffer.h"
 
@@ -83,7 +85,10 @@ class AgentDesktop {
 public:
   explicit AgentDesktop(std::vector<std::string> disabledExtensions = {},
                         std::vector<std::string> settings = {}, int width = 640, int height = 480)
-      : xvfb(options(std::move(disabledExtensions), width, height)), displayEnv(xvfb) {
+      : AgentDesktop(options(std::move(disabledExtensions), width, height), std::move(settings)) {}
+
+  AgentDesktop(const testsupport::XvfbOptions& xvfbOptions, std::vector<std::string> settings)
+      : xvfb(xvfbOptions), displayEnv(xvfb) {
     coredouble::AgentLaunch launch;
     launch.program = QIV_AGENT_PATH;
     launch.settings = std::move(settings);
@@ -304,6 +309,60 @@ TEST(AgentDesktop, NoSegmentIsLeftBehind) {
     }
     EXPECT_FALSE(segmentExists(shmid));
     EXPECT_TRUE(markers(shmid).empty());
+  }
+}
+
+// CaptureMethod 0: the damage test trusts DAMAGE that reported a drawing, and gives way to polling
+// when pixels change behind the X server's back; either way the change reaches an update.
+TEST(AgentDesktop, DamageTestJudgesDamageByRealChanges) {
+  struct Case {
+    bool drawn;  // by another client; otherwise written into the framebuffer file
+    int broken;
+    const char* verdictLog;
+  } cases[] = {
+      {true, 0, "Damage test: any 1 all 1 non full 1"},
+      {false, 1, "Damage test: any 0 all 0 non full 0"},
+  };
+  // The test compares every 5 s and gives its verdict at the first change it sees.
+  constexpr int verdictWait = 40000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verdictLog);
+    testsupport::TempDir fbdir;
+    testsupport::XvfbOptions o = AgentDesktop::options({}, 640, 480);
+    o.fbdir = fbdir.path();
+    AgentDesktop agent(o, {});
+    agent.start();
+    // Logged just before the test takes its first frame; the line reaches the channel after.
+    ASSERT_TRUE(agent.core.waitForLog("Using damage extension", longWait));
+
+    const rfb::Rect r(100, 50, 164, 114);
+    const unsigned long colour = 0xc03020;
+    if (c.drawn)
+      Painter(agent.xvfb.client()).fill(r, colour);
+    else
+      testsupport::fillBehindTheServer(fbdir / "Xvfb_screen0", r, colour);
+
+    auto logged = [&](const std::string& text) {
+      for (const std::string& line : agent.core.logLines())
+        if (line.find(text) != std::string::npos)
+          return true;
+      return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(verdictWait);
+    while ((agent.core.receivedNamed("captureBroken").empty() || !logged(c.verdictLog)) &&
+           std::chrono::steady_clock::now() < deadline)
+      agent.core.receive(1000);
+    std::vector<Message> verdicts = agent.core.receivedNamed("captureBroken");
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_EQ(verdicts[0].num("broken"), c.broken);
+    EXPECT_TRUE(logged(c.verdictLog));
+    if (c.broken) {
+      EXPECT_TRUE(agent.core.waitForLog("Using polling", longWait));
+    }
+
+    ASSERT_TRUE(agent.updateCovering(r));
+    EXPECT_EQ(agent.fb.rgbAt(r.x1, r.y1), colour);
+    EXPECT_EQ(agent.fb.rgbAt(r.x2 - 1, r.y2 - 1), colour);
   }
 }
 
