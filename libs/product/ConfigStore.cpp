@@ -1,11 +1,15 @@
 #include "libs/product/ConfigStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "base/os/AppInfo.h"
 #include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
 #include "base/plat/FileConfig.h"
+#include "base/plat/LogSrc.h"
 #include "base/plat/file.h"
 
 namespace twutil {
@@ -13,6 +17,28 @@ namespace twutil {
 namespace {
 
 constexpr int PreferencePriority = 10;
+
+plat::LogSrc vlog("ConfigStore");
+
+// For a process running as root: an existing folder on the way to a configuration file must
+// belong to root and be writable by nobody else, or any account able to write there could set
+// root's parameters. Missing folders are fine: whoever could create one must be able to write
+// its parent, which is checked too.
+bool safeForRoot(const std::vector<plat::String>& folders) {
+  for (const plat::String& folder : folders) {
+    struct stat st;
+    if (lstat(folder.buf, &st) != 0)
+      continue;
+    bool groupWrite = (st.st_mode & S_IWGRP) && st.st_gid != 0;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || groupWrite || (st.st_mode & S_IWOTH)) {
+      vlog.error("Ignoring the configuration beside the program: %s is not a folder of root "
+                 "that only root can write",
+                 folder.buf);
+      return false;
+    }
+  }
+  return true;
+}
 
 // Adds "common", with withCustom "common.custom", and the application's file of dir.
 void addFiles(std::vector<plat::String>& files, const char* dir, bool withCustom) {
@@ -28,9 +54,12 @@ ConfigStoreFile::ConfigStoreFile() {
   std::vector<plat::String>& preferences = filesByPriority[PreferencePriority];
   std::vector<plat::String>& policy = filesByPriority[plat::PolicyPriority];
   plat::String programDir = os::getProgramDir();
-  if (!programDir.isNull()) {
-    plat::String base =
-        plat::formatString("%s/%s", programDir.buf, os::AppInfo::getPathComp(false));
+  plat::String base;
+  if (!programDir.isNull())
+    base = plat::formatString("%s/%s", programDir.buf, os::AppInfo::getPathComp(false));
+  if (!programDir.isNull() &&
+      (geteuid() != 0 || safeForRoot({programDir, base, plat::formatString("%s/config.d", base.buf),
+                                      plat::formatString("%s/policy.d", base.buf)}))) {
     addFiles(preferences, plat::formatString("%s/config.d", base.buf).buf, true);
     addFiles(policy, plat::formatString("%s/policy.d", base.buf).buf, false);
   }

@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,32 @@ std::string readFileText(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A connected pair of TCP sockets over 127.0.0.1, both close-on-exec.
+void tcpPair(int pair[2]) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0)
+    throw systemError("socket");
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  pair[1] = ok ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  ok = ok && pair[1] >= 0 &&
+       connect(pair[1], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  pair[0] = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  int err = errno;
+  close(listener);
+  if (pair[0] < 0) {
+    if (pair[1] >= 0)
+      close(pair[1]);
+    errno = err;
+    throw systemError("loopback TCP connection");
+  }
 }
 
 int exitCodeOf(int status) {
@@ -178,7 +205,9 @@ void CoreDouble::launch(const AgentLaunch& launch) {
     argv.insert(argv.end(), launch.options.begin(), launch.options.end());
     argv.push_back(sockPath);
   } else {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    if (launch.channel == Channel::inheritedTcp)
+      tcpPair(pair);
+    else if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
       throw systemError("socketpair");
     if (launch.channel == Channel::standardInput) {
       argv.push_back("-dummy");

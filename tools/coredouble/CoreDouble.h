@@ -22,6 +22,7 @@ enum class Channel {
   socketPath,     // connects to the double's listening socket
   standardInput,  // "-dummy": one end of a socket pair as standard input
   inheritedFd,    // one end of a socket pair as a numbered descriptor
+  inheritedTcp,   // one end of a loopback TCP connection as a numbered descriptor
 };
 
 struct AgentLaunch {

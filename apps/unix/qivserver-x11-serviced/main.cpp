@@ -1,8 +1,185 @@
 // qivserver-x11-serviced: the root daemon that keeps the server core running.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "apps/unix/qivserver-x11-serviced/LogDestSyslog.h"
+#include "apps/unix/qivserver-x11-serviced/ServerLauncher.h"
+#include "apps/unix/qivserver-x11-serviced/daemonMessages.h"
+#include "base/loc/Localize.h"
+#include "base/os/AppLoop.h"
+#include "base/os/unix/LaunchProcess.h"
+#include "base/os/unix/LockFile.h"
+#include "base/os/unix/SignalHandler.h"
+#include "base/plat/ConfigParameter.h"
+#include "base/plat/Configuration.h"
+#include "base/plat/DString.h"
+#include "base/plat/Exception.h"
+#include "base/plat/LogDestFile.h"
+#include "base/plat/LogSrc.h"
+#include "base/plat/file.h"
+#include "base/plat/help.h"
+#include "base/plat/pathname.h"
+#include "libs/product/init.h"
+
+namespace {
+
+const bool messagesRegistered = (serviced::registerDaemonMessages(), true);
+
+const char* const appName = "tqivserver-x11-serviced";
+
+plat::StringParameter pidFile("PidFile", plat::LocDesc("qivserverx11d_param_pidfile"),
+                              "/var/run/tqivserver-x11-serviced.pid");
+plat::BoolParameter foreground("fg", plat::LocDesc("qivserverx11d_param_foreground"), false);
+
+plat::LogSrc vlog("tqivserver-x11-serviced");
+
+void setIfDifferent(plat::String& text, const char* value) {
+  if (plat::strCompare(text.get(), value) != 0)
+    text = value;
+}
+
+const char* tr(const char* key) {
+  return loc::translate(key, __FILE__, __LINE__, false);
+}
+
+[[noreturn]] void printDaemonUsage(int mode, plat::Configuration* registry) {
+  if (mode == 2) {
+    plat::printParamsXml(registry);
+  } else {
+    plat::printProductInfo();
+    printf("%s %s [OPTION...] [COMMAND]\n", tr("plat_usage_label"), appName);
+    printf("\n%s\n", tr("qivserverx11d_usage_commands_list"));
+    plat::DString help;
+    help.appendFormat("  -h[elp] [all]    %s", tr("plat_usage_help"));
+    loc::wordWrap(help, 80, 19);
+    printf("%s\n", help.get());
+    printf("\n%s\n", tr("plat_configuration_option_usage_only"));
+    registry->printUsage(mode == 1, true);
+  }
+  fflush(stdout);
+  exit(1);
+}
+
+// Standard error with the message wrapped to 80 columns.
+void printWrapped(const char* message) {
+  plat::DString text;
+  text.append(message);
+  loc::wordWrap(text, 80, 0);
+  fprintf(stderr, "%s\n", text.get());
+}
+
+// The pipe through which a detached daemon tells the process that started it whether it came
+// up: one NUL byte once it runs, or the text of the error that ended its start-up. The starting
+// process ends with 0 or 1 accordingly, so a second daemon cannot report success.
+class StartReport {
+public:
+  // In the starting process: waits for the report and ends the process.
+  [[noreturn]] static void await(int fd) {
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) != 0) {
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        break;
+      text.append(buf, n);
+    }
+    if (!text.empty() && text[0] == '\0')
+      _exit(0);
+    printWrapped(text.empty() ? "The daemon ended during start-up" : text.c_str());
+    _exit(1);
+  }
+
+  void started() { send(std::string(1, '\0')); }
+  void failed(const char* message) { send(message); }
+
+  int fd = -1;
+
+private:
+  void send(const std::string& text) {
+    if (fd < 0)
+      return;
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+    close(fd);
+    fd = -1;
+  }
+};
+
+void prepareDaemon() {
+  umask(022);
+  if (chdir("/") != 0)
+    throw plat::SystemException("Unable to change directory", errno);
+}
+
+// Detaches: the starting process waits for the report; the daemon's standard descriptors
+// become /dev/null.
+void daemonise(StartReport& report) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    throw plat::SystemException("pipe", errno);
+  if (!os::forkDetached(nullptr)) {
+    close(fds[1]);
+    StartReport::await(fds[0]);
+  }
+  close(fds[0]);
+  report.fd = fds[1];
+  for (int fd = 0; fd <= 2; ++fd)
+    close(fd);
+  os::ensureStdFds();
+}
+
+} // namespace
 
 int main(int, char** argv) {
-  fprintf(stderr, "%s %s [OPTION...] [COMMAND]\n", "usage:", argv[0]);
-  return 1;
+  bool earlyLogging = true;
+  StartReport report;
+  try {
+    const char* logSpec = os::defaultDaemonLogDest(appName);
+    setIfDifferent(plat::versionInfo.version, "8.5.2 (r30)");
+    setIfDifferent(plat::versionInfo.buildVersion, "8.5.2.30");
+    initProduct(argv[0], appName, "qivserverx11d_app_name_r", logSpec, false, true);
+    prepareDaemon();
+    plat::Configuration::global()->parseCommandLine(argv + 1, printDaemonUsage);
+    if (getuid() != 0 || geteuid() != 0)
+      throw plat::Exception("Program must be run as root");
+    if (!foreground.getValue())
+      daemonise(report);
+    if (pidFile.priority() == 0)
+      plat::mkDirMatchParent(plat::dirName(pidFile.getValue()).get(), false);
+    os::LockFile lock(pidFile.getValue());
+    if (lock.fd < 0)
+      throw plat::Exception("Already running");
+    plat::enableFileLogging(true);
+    plat::finishEarlyLogging();
+    earlyLogging = false;
+
+    os::AppLoop loop;
+    serviced::ServerLauncher launcher;
+    for (int signal : {SIGHUP, SIGINT, SIGTERM})
+      os::SignalHandler::instance()->setCallback(signal, &launcher, true);
+    launcher.restartTimer.start(0);
+    report.started();
+    int status = loop.run();
+    for (int signal : {SIGHUP, SIGINT, SIGTERM})
+      os::SignalHandler::instance()->setCallback(signal, &launcher, false);
+    return status;
+  } catch (const plat::Exception& e) {
+    if (earlyLogging)
+      printWrapped(e.message);
+    else
+      vlog.error("%s", e.message);
+    report.failed(e.message);
+    return 1;
+  }
 }

@@ -41,8 +41,9 @@ void LockFile::init(const char* path_, const char* contents, bool testOnly, bool
 
 void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool makePrivate) {
   mode_t mode = makePrivate ? 0600 : 0644;
-  // A private lock file lives in a private folder of its own, where a link can only be a plant.
-  int noFollow = makePrivate ? O_NOFOLLOW : 0;
+  // The lock file is ours to create: a link at its path can only be a plant, which would have a
+  // pid written through it (as root, into any file).
+  int noFollow = O_NOFOLLOW;
   int f;
   if (testOnly) {
     f = plat::fileOpenFdNoThrow(path_, O_RDONLY | O_CLOEXEC | noFollow, 0);

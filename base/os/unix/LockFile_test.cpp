@@ -86,22 +86,25 @@ TEST(LockFile, ModeFollowsPrivacyWhateverTheUmask) {
   }
 }
 
-TEST(LockFile, PrivateLockRefusesALinkPlantedAtItsPath) {
+// A link at a lock file's path can only be a plant: neither a private lock nor a pid file (which
+// a root daemon writes) follows it.
+TEST(LockFile, RefusesALinkPlantedAtItsPath) {
   testsupport::TempDir dir;
   std::string target = dir.write("target", "keep");
   std::string link = dir / "marker";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  for (bool testOnly : {false, true}) {
+  struct Case {
+    bool testOnly, makePrivate;
+  } cases[] = {{false, true}, {true, true}, {false, false}};
+  for (const Case& c : cases) {
     try {
-      os::LockFile lock(link.c_str(), "", testOnly, true);
+      os::LockFile lock(link.c_str(), "1\n", c.testOnly, c.makePrivate);
       ADD_FAILURE() << "a link was followed";
     } catch (plat::SystemException& e) {
       EXPECT_EQ(e.errorCode, ELOOP);
     }
   }
   EXPECT_EQ(testsupport::readFile(target), "keep");
-  os::LockFile pidFile(link.c_str(), "1\n", false, false);
-  EXPECT_NE(pidFile.fd, -1) << "a non-private lock file still follows links";
 }
 
 TEST(LockFile, OpenFailureThrowsAndLeavesNothing) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/io/TcpIo.h"
 #include "base/io/endpoint.h"
 #include "base/os/unix/SocketUtil.h"
 #include "base/os/unix/osutil.h"
@@ -32,12 +33,6 @@ bool peerCredentials(int fd, ucred* cred) {
 
 int connectedFd(const char* path, int fd, bool datagram) {
   return fd < 0 ? connectUnix(path, datagram, false) : fd;
-}
-
-// Stand-in until the TCP connection kind exists: a TCP socket is served as a plain descriptor
-// connection.
-io::Io* wrapTcpFd(int fd) {
-  return new io::FdIo(fd, true, false, -1, -1, true);
 }
 
 } // namespace
@@ -164,7 +159,7 @@ io::Io* wrapInheritedFd(int fd) {
     if (family == AF_UNIX)
       return new UnixIo(nullptr, fd, false);
     if (family == AF_INET || family == AF_INET6)
-      return wrapTcpFd(fd);
+      return new io::TcpIo(fd, true, false, -1, -1);
   }
   return new io::FdIo(fd, true, false, -1, -1, true);
 }

@@ -207,8 +207,7 @@ TEST_F(WrapInheritedFd, OtherDescriptorsBecomePlainConnections) {
   close(dgram[1]);
 }
 
-// Served as a plain descriptor connection for now.
-TEST_F(WrapInheritedFd, TcpSocket) {
+TEST_F(WrapInheritedFd, TcpSocketBecomesTcpIo) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
@@ -221,7 +220,7 @@ TEST_F(WrapInheritedFd, TcpSocket) {
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   EXPECT_EQ(os::socketFamily(client), AF_INET);
   EXPECT_EQ(os::socketType(client), SOCK_STREAM);
-  EXPECT_EQ(wrappedName(client), plainName(client));
+  EXPECT_EQ(wrappedName(client), "127.0.0.1::" + std::to_string(ntohs(addr.sin_port)) + " (TCP)");
   close(listener);
 }
 

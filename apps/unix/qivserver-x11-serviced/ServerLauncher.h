@@ -1,0 +1,52 @@
+// Keeps one server core process running under the daemon: starts it with "-service", restarts
+// it after every exit or failed start (5 s apart, an hour apart once more than 20 restarts fall
+// within one hour), quits the loop on SIGINT and SIGTERM, and stops the core when destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/os/unix/ProcessMonitor.h"
+#include "base/os/unix/SignalHandler.h"
+#include "base/plat/Timer.h"
+
+namespace serviced {
+
+class ServerLauncher : public plat::Timer::Callback,
+                       public os::SignalHandler::Callback,
+                       public os::ProcessMonitor::Callback {
+public:
+  // The monotonic clock in 100 ns ticks; tests give one they can advance.
+  using Clock = int64_t (*)();
+  // The name of the server core program, looked for beside the daemon's own executable.
+  static constexpr const char* coreProgram = "tqivserver-x11-core";
+  static constexpr int64_t windowTicks = 36000000000LL;  // one hour
+  static constexpr int maxQuickRestarts = 20;
+
+  explicit ServerLauncher(Clock clock = nullptr);
+  // Stops a running core: SIGTERM, up to 2000 ms for it to end, then SIGKILL.
+  ~ServerLauncher() override;
+  ServerLauncher(const ServerLauncher&) = delete;
+  ServerLauncher& operator=(const ServerLauncher&) = delete;
+
+  // The launch step; never repeats by itself.
+  bool timerExpired(plat::Timer* timer) override;
+  // SIGHUP is only logged; SIGINT and SIGTERM quit the loop with 0.
+  void signalReceived(int signal) override;
+  void processExited(os::ProcessMonitor* monitor, int status) override;
+
+  plat::Timer restartTimer{this};
+  // The monitor of the core last launched, kept after its exit until the next launch.
+  std::unique_ptr<os::ProcessMonitor> monitor;
+  int restartCount = 0;
+  int64_t windowStart;
+
+private:
+  void launchServer();
+  // Counts the restart in its window, logs reason with the delay and arms the timer.
+  void scheduleRestart(const char* reason);
+
+  Clock clock;
+};
+
+} // namespace serviced

@@ -1,0 +1,118 @@
+#include "apps/unix/qivserver-x11-serviced/ServerLauncher.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "base/os/unix/SignalHandler.h"
+#include "base/os/AppLoop.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/LogCapture.h"
+
+namespace {
+
+int64_t fakeNow = 0;
+int64_t fakeClock() {
+  return fakeNow;
+}
+
+// Runs body in a child of its own (the signal dispatcher and the loop are process-wide) with
+// the daemon's log recorded; expects it to return 0.
+void inChild(const std::function<int(serviced::ServerLauncher&, os::AppLoop&)>& body) {
+  testsupport::ChildEnd end = testsupport::runInChild([&] {
+    os::AppLoop loop;
+    testsupport::LogRouting routing("tqivserver-x11-serviced:testlog:100");
+    fakeNow = 1000;
+    serviced::ServerLauncher launcher(fakeClock);
+    return body(launcher, loop);
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+}
+
+std::vector<std::string> log() {
+  return testsupport::testLog().linesOf("tqivserver-x11-serviced");
+}
+
+// Twenty quick restarts an hour, then an hour's wait; the first event more than an hour after
+// the window began opens a new window.
+TEST(ServerLauncher, RestartsBackOffWithinTheHour) {
+  inChild([](serviced::ServerLauncher& launcher, os::AppLoop&) {
+    struct Step {
+      int64_t advance;
+      int interval;
+      int count;
+    } steps[] = {
+        {0, 5000, 1}, {10, 5000, 2},
+    };
+    for (const Step& s : steps) {
+      fakeNow += s.advance;
+      launcher.processExited(nullptr, 3);
+      if (launcher.restartTimer.interval != s.interval || launcher.restartCount != s.count)
+        return 1;
+    }
+    for (int i = 3; i <= 20; ++i) {
+      launcher.processExited(nullptr, 0);
+      if (launcher.restartTimer.interval != 5000)
+        return 2;
+    }
+    launcher.processExited(nullptr, -11);
+    if (launcher.restartTimer.interval != 3600000 || launcher.restartCount != 21)
+      return 3;
+    // Exactly an hour after the window began still belongs to it.
+    fakeNow = 1000 + serviced::ServerLauncher::windowTicks;
+    launcher.processExited(nullptr, 0);
+    if (launcher.restartTimer.interval != 3600000)
+      return 4;
+    fakeNow += 1;
+    launcher.processExited(nullptr, 0);
+    if (launcher.restartTimer.interval != 5000 || launcher.restartCount != 0 ||
+        launcher.windowStart != fakeNow)
+      return 5;
+    std::vector<std::string> lines = log();
+    if (lines.size() != 23 || lines[0] != "10|Server exited with status 3, restarting in 5s" ||
+        lines[20] != "10|Server exited with status -11, restarting in 3600s") {
+      for (const std::string& line : lines)
+        fprintf(stderr, "%s\n", line.c_str());
+      return 6;
+    }
+    return 0;
+  });
+}
+
+// Beside the test program there is no server core: the launch fails and counts as a restart.
+TEST(ServerLauncher, AFailedLaunchIsRetriedLikeAnExit) {
+  inChild([](serviced::ServerLauncher& launcher, os::AppLoop&) {
+    if (launcher.timerExpired(&launcher.restartTimer))
+      return 1;
+    std::vector<std::string> lines = log();
+    if (lines.size() != 1 || lines[0].rfind("10|Error launching server: ", 0) != 0 ||
+        lines[0].find("tqivserver-x11-core does not exist or is not executable") ==
+            std::string::npos ||
+        lines[0].find(", restarting in 5s") == std::string::npos)
+      return 2;
+    if (launcher.monitor || launcher.restartCount != 1 || launcher.restartTimer.interval != 5000)
+      return 3;
+    return 0;
+  });
+}
+
+TEST(ServerLauncher, SignalsAreLoggedAndOnlyIntAndTermQuit) {
+  inChild([](serviced::ServerLauncher& launcher, os::AppLoop& loop) {
+    for (int signal : {SIGHUP, SIGTERM})
+      os::SignalHandler::instance()->setCallback(signal, &launcher, true);
+    os::AppLoop::exitCode = 7;
+    raise(SIGHUP);
+    raise(SIGTERM);
+    if (loop.run() != 0)
+      return 2;
+    std::vector<std::string> lines = log();
+    if (lines.size() != 2 || lines[0] != "30|Got signal SIGHUP" || lines[1] != "30|Got signal SIGTERM")
+      return 3;
+    return 0;
+  });
+}
+
+} // namespace
