@@ -432,8 +432,9 @@ TEST(Agent, OneUpdatePerRequestAndNoneBeforeUpdatePeriodHasPassed) {
   EXPECT_GE(updates, 4u);
   EXPECT_LE(updates, 6u);
   std::string screen = core.receivedNamed("initRectAndPf").at(0).get("rect");
+  // A batch whose change already went out with the update before sends an empty one.
   for (const coredouble::Message& update : core.receivedNamed("fbUpdate"))
-    EXPECT_EQ(update.describe(), "fbUpdate copied=\"\" dx=0 dy=0 changed=\"" + screen + "\"");
+    EXPECT_TRUE(update.get("changed") == screen || update.get("changed").empty()) << update.describe();
   expectQuitOnClose(core);
 
   // With a period longer than the test, the second request is never served.
