@@ -52,7 +52,7 @@ pids+=($!)
     xdotool windowmove "$window" $((60 + step * 15)) $((60 + step * 10))
     sleep 0.05
   done
-) &
+) 2> /dev/null &
 pids+=($!)
 
 echo "\$ qivcoredouble -frames -png $png -for 6000"
