@@ -13,6 +13,7 @@
 #include "base/rfb/Cursor.h"
 #include "base/rfb/Region.h"
 #include "libs/svr/SServer.h"
+#include "libs/svr/XTestFlags.h"
 #include "uilibs/tx/ColourMapX11.h"
 #include "uilibs/tx/XDisplay.h"
 #include "uilibs/tx/PixelBufferX11.h"
@@ -37,10 +38,6 @@ plat::BoolParameter useXFixes("UseXFixes", "Whether to use the XFixes extension 
 plat::StringParameter monitorParam(
     "Monitor", "The name of the monitor to remote to connected users, or empty to remote all monitors.", "");
 plat::BoolParameter clipToMonitors("_ClipToMonitors", "", true);
-
-// Shared with key and pointer injection: XTest is probed once per process.
-bool xtestProbed = false;
-bool xtestPresent = false;
 
 // The delay between a root-window ConfigureNotify and the rebuild of the capture buffer.
 constexpr int configureDelayMs = 300;
@@ -138,6 +135,7 @@ void SDesktopX11::start(SServer* server_) {
     selectedMonitor = "";
   setupPixelBuffer();
   scheduler.server = server;
+  pointer.start(this);
   updateCapture();
 }
 
@@ -147,6 +145,9 @@ void SDesktopX11::stop() {
     pb->fillRect(pb->getRect(), 0);
   server = nullptr;
   updateCapture();
+  pointer.start(nullptr);
+  // No button stays pressed for a viewer who is gone.
+  pointer.releaseButtons();
   scheduler.server = nullptr;
   // The server connection lets go of the buffer before it is deleted.
   if (stopping && pb)
@@ -171,7 +172,7 @@ void SDesktopX11::keyEvent(unsigned, bool) {
   // Key injection joins here.
 }
 
-void SDesktopX11::pointerEvent(const rfb::Point& pos, int, bool relative) {
+void SDesktopX11::pointerEvent(const rfb::Point& pos, int buttonMask, bool relative) {
   rfb::Point p = pos;
   if (!relative) {
     // Without a capture buffer (a failed rebuild) the screen bounds the position.
@@ -179,7 +180,17 @@ void SDesktopX11::pointerEvent(const rfb::Point& pos, int, bool relative) {
     p.y = std::max(area.y1, std::min(p.y, area.y2 - 1));
     p.x = std::max(area.x1, std::min(p.x, area.x2 - 1));
   }
-  // Pointer injection joins here with p.
+  pointer.pointerEvent(p, buttonMask, relative);
+}
+
+void SDesktopX11::cursorPosChanged(const rfb::Point& position) {
+  if (server)
+    server->setCursorPos(position);
+}
+
+void SDesktopX11::localInput() {
+  if (server)
+    server->localInput();
 }
 
 void SDesktopX11::clientCutText(int length, const char* text) {

@@ -18,6 +18,7 @@
 #include "base/rfb/Rect.h"
 #include "libs/svr/AgentMonitorSelect.h"
 #include "libs/svr/SDesktop.h"
+#include "libs/svr/SPointerX11.h"
 #include "libs/svr/UpdateScheduler.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
@@ -33,6 +34,7 @@ class SDesktopX11 : public SDesktop,
                     public plat::Timer::Callback,
                     public tx::TXEventHandler,
                     public UpdateScheduler::Callback,
+                    public SPointerX11Callback,
                     public plat::ParameterChangedCallback,
                     public MonitorSelectCallback {
 public:
@@ -67,6 +69,9 @@ public:
   bool timerExpired(plat::Timer* timer) override;
   bool handleEvent(XEvent* event) override;
   void prepareUpdate() override;
+  // The pointer's reports go to the server core.
+  void cursorPosChanged(const rfb::Point& position) override;
+  void localInput() override;
   void parameterChanged(plat::ConfigParameter* param, int priority) override;
   // The server core's monitor choice (null or empty: none); a name that matches no monitor is
   // logged and changes nothing.
@@ -98,6 +103,7 @@ private:
   SServer* server = nullptr;
   std::unique_ptr<tx::PixelBufferX11> pb;
   UpdateScheduler scheduler;
+  SPointerX11 pointer;
   plat::Timer pollTimer;
   plat::Timer configureTimer;
   bool hasXFixes = false;
