@@ -37,6 +37,8 @@ if [ -z "$display" ]; then
   echo "private X server on display $display"
 fi
 export DISPLAY="$display"
+echo "\$ qivagent-x11"
+build/plain/apps/unix/qivagent-x11/qivagent-x11 || true
 
 # Something to look at: a plaid background and a window that moves across it.
 xsetroot -mod 16 16 -fg '#3a6ea5' -bg '#1d3557'

@@ -1,7 +1,10 @@
 // gtest before any X header: Xlib's None and Bool macros break it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -153,6 +156,46 @@ TEST_F(SDesktopX11Test, WithoutXFixesTheArrowAndPollingEvenWhenDamageIsForced) {
   desktop.framebufferUpdateRequest();
   ASSERT_TRUE(pump([&] { return !recorder.updates.empty(); }));
   EXPECT_EQ(recorder.updates[0], rfb::Region(desktop.getRect()));
+  desktop.stop();
+}
+
+// A rebuild that fails leaves nothing pointing at the old buffer: the server connection is told
+// there is none, no update is attempted, and the next rebuild serves again.
+TEST_F(SDesktopX11Test, AFailedRebuildLeavesNoBufferBehind) {
+  // Plain images over POSIX segments, whose creation a file-size limit makes fail.
+  testsupport::ParamOverride noShm("_UseXShm", "0");
+  testsupport::ParamOverride polled("CaptureMethod", "1");
+  svr::SDesktopX11 desktop(&owner);
+  desktop.start(&recorder);
+  ASSERT_EQ(recorder.buffers.size(), 1u);
+
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  {
+    testsupport::ParamOverride monitor("Monitor", "200x100 at 10,10");
+    setrlimit(RLIMIT_FSIZE, &saved);
+  }
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(recorder.failures.size(), 1u);
+  ASSERT_EQ(recorder.buffers.size(), 2u);
+  EXPECT_EQ(recorder.buffers[1], nullptr);
+
+  // Polls and requests find no buffer and send nothing.
+  desktop.framebufferUpdateRequest();
+  pump([] { return false; }, 300);
+  EXPECT_TRUE(recorder.updates.empty());
+
+  // The next rebuild succeeds.
+  desktop.selectMonitor("1");
+  ASSERT_EQ(recorder.buffers.size(), 3u);
+  ASSERT_NE(recorder.buffers[2], nullptr);
+  EXPECT_EQ(recorder.buffers[2]->getRect(), desktop.getRect());
+  desktop.framebufferUpdateRequest();
+  ASSERT_TRUE(pump([&] { return !recorder.updates.empty(); }));
   desktop.stop();
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <list>
 #include <map>
@@ -73,13 +72,10 @@ protected:
   std::vector<TXEventHandler*> handlerDispatch;  // not yet offered the event in progress
   TXDeleteWindowCallback* deleteWindowCallback = nullptr;
   long eventMask = 0;
-  XSizeHints sizeHints{};
   bool toplevel = false;
   bool mapped = false;
   bool hasFocus = false;
   bool overrideRedirect;
-  bool fixedSize = false;
-  Window transientFor = 0;
 
 public:
   bool grabPointer = false;

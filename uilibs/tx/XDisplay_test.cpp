@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/plat/Exception.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/SavedEnv.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/AppLoop.h"
 
@@ -273,6 +275,38 @@ TEST(XDisplay, ALostConnectionRunsTheCallbacksNewestFirstAndEndsTheProcess) {
   EXPECT_EQ(told, "ba");
 }
 
+TEST(XvfbFixture, ServersAreStartedAsAsked) {
+  testsupport::TempDir fbdir;
+  struct Case {
+    int depth;
+    std::vector<std::string> disabled;
+    bool noXTest;
+    std::string fbdir;
+  };
+  const Case cases[] = {{16, {}, false, ""},
+                        {24, {"MIT-SHM", "DAMAGE"}, true, ""},
+                        {8, {}, false, fbdir.path()}};
+  for (const Case& c : cases) {
+    testsupport::XvfbOptions options = smallScreen();
+    options.width = 80;
+    options.depth = c.depth;
+    options.disabledExtensions = c.disabled;
+    options.noXTest = c.noXTest;
+    options.fbdir = c.fbdir;
+    Xvfb server(options);
+    Display* client = server.client();
+    EXPECT_EQ(DisplayWidth(client, 0), 80);
+    EXPECT_EQ(DefaultDepth(client, 0), c.depth);
+    int op, event, error;
+    for (const char* name : {"MIT-SHM", "DAMAGE", "XTEST"}) {
+      bool off = std::find(c.disabled.begin(), c.disabled.end(), name) != c.disabled.end() ||
+                 (c.noXTest && std::string(name) == "XTEST");
+      EXPECT_EQ(XQueryExtension(client, name, &op, &event, &error) != 0, !off) << name;
+    }
+    EXPECT_EQ(access((fbdir / "Xvfb_screen0").c_str(), F_OK) == 0, !c.fbdir.empty());
+  }
+}
+
 TEST(XvfbFixture, AKilledTestProgramTakesItsServerAlong) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -290,10 +324,16 @@ TEST(XvfbFixture, AKilledTestProgramTakesItsServerAlong) {
   EXPECT_EQ(kill(serverPid, 0), 0);
   kill(child, SIGKILL);
   testsupport::waitChild(child);
-  // The server is not our child: poll until it has gone (generous for a loaded machine).
+  // The server is not our child, and whoever inherits it may be slow to reap it: a zombie
+  // counts as gone. Polled with a generous limit for a loaded machine.
+  auto ended = [serverPid] {
+    std::string stat = testsupport::readFile("/proc/" + std::to_string(serverPid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
+  };
   bool gone = false;
   for (int i = 0; i < 3000 && !gone; ++i) {
-    gone = kill(serverPid, 0) != 0;
+    gone = ended();
     if (!gone)
       usleep(10000);
   }
