@@ -138,6 +138,7 @@ void SDesktopX11::start(SServer* server_) {
   setupPixelBuffer();
   scheduler.server = server;
   keyboard.start();
+  pointer.start(this);
   updateCapture();
 }
 
@@ -148,6 +149,9 @@ void SDesktopX11::stop() {
   server = nullptr;
   updateCapture();
   keyboard.stop();
+  pointer.start(nullptr);
+  // No button stays pressed for a viewer who is gone.
+  pointer.releaseButtons();
   scheduler.server = nullptr;
   // The server connection lets go of the buffer before it is deleted.
   if (stopping && pb)
@@ -172,7 +176,7 @@ void SDesktopX11::keyEvent(unsigned keysym, bool down) {
   keyboard.keyEvent(keysym, down);
 }
 
-void SDesktopX11::pointerEvent(const rfb::Point& pos, int, bool relative) {
+void SDesktopX11::pointerEvent(const rfb::Point& pos, int buttonMask, bool relative) {
   rfb::Point p = pos;
   if (!relative) {
     // Without a capture buffer (a failed rebuild) the screen bounds the position.
@@ -180,7 +184,17 @@ void SDesktopX11::pointerEvent(const rfb::Point& pos, int, bool relative) {
     p.y = std::max(area.y1, std::min(p.y, area.y2 - 1));
     p.x = std::max(area.x1, std::min(p.x, area.x2 - 1));
   }
-  // Pointer injection joins here with p.
+  pointer.pointerEvent(p, buttonMask, relative);
+}
+
+void SDesktopX11::cursorPosChanged(const rfb::Point& position) {
+  if (server)
+    server->setCursorPos(position);
+}
+
+void SDesktopX11::localInput() {
+  if (server)
+    server->localInput();
 }
 
 void SDesktopX11::clientCutText(int length, const char* text) {

@@ -20,6 +20,7 @@
 #include "libs/svr/DamageTest.h"
 #include "libs/svr/SDesktop.h"
 #include "libs/svr/SKeyboardX11.h"
+#include "libs/svr/SPointerX11.h"
 #include "libs/svr/UpdateScheduler.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
@@ -35,6 +36,7 @@ class SDesktopX11 : public SDesktop,
                     public plat::Timer::Callback,
                     public tx::TXEventHandler,
                     public UpdateScheduler::Callback,
+                    public SPointerX11Callback,
                     public DamageTestCallback,
                     public plat::ParameterChangedCallback,
                     public MonitorSelectCallback {
@@ -73,6 +75,9 @@ public:
   void flushDamage() override;
   // Ends the test: trusted DAMAGE stays, unreliable DAMAGE gives way to polling.
   void damageTestResult(DamageTest* test, bool any, bool all, bool nonFull) override;
+  // The pointer's reports go to the server core.
+  void cursorPosChanged(const rfb::Point& position) override;
+  void localInput() override;
   void parameterChanged(plat::ConfigParameter* param, int priority) override;
   // The server core's monitor choice (null or empty: none); a name that matches no monitor is
   // logged and changes nothing.
@@ -107,6 +112,7 @@ private:
   std::unique_ptr<tx::PixelBufferX11> pb;
   UpdateScheduler scheduler;
   SKeyboardX11 keyboard;
+  SPointerX11 pointer;
   plat::Timer pollTimer;
   plat::Timer configureTimer;
   bool hasXFixes = false;
