@@ -135,6 +135,10 @@ void SDesktopX11::start(SServer* server_) {
   server = server_;
   if (selectedMonitor.isNull() || *selectedMonitor.get())
     selectedMonitor = "";
+  // Damage is collected from before the first grab: the X server takes requests in order, so a
+  // change falls either into the grab or into the damage, never between the two.
+  if (captureMethod.getValue() != 1 && hasDamage)
+    createDamage();
   setupPixelBuffer();
   scheduler.server = server;
   keyboard.start();
@@ -316,15 +320,19 @@ bool SDesktopX11::startDamage() {
   int method = captureMethod.getValue();
   if (method == 1 || !hasDamage)
     return false;
-  if (!damage) {
-    vlog.debug("Using damage extension");
-    damage = XDamageCreate(tx::dpy, tx::rootWindow, XDamageReportDeltaRectangles);
-    damageRegion = XFixesCreateRegion(tx::dpy, nullptr, 0);
-    XDamageSubtract(tx::dpy, damage, None, damageRegion);
-  }
+  createDamage();
   if (method == 0)
     startDamageTest();
   return true;
+}
+
+void SDesktopX11::createDamage() {
+  if (damage)
+    return;
+  vlog.debug("Using damage extension");
+  damage = XDamageCreate(tx::dpy, tx::rootWindow, XDamageReportDeltaRectangles);
+  damageRegion = XFixesCreateRegion(tx::dpy, nullptr, 0);
+  XDamageSubtract(tx::dpy, damage, None, damageRegion);
 }
 
 void SDesktopX11::startDamageTest() {

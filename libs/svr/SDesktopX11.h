@@ -97,6 +97,8 @@ private:
   void releasePixelBuffer();
   void updateCapture();
   bool startDamage();
+  // The damage object, with what it reported so far thrown away.
+  void createDamage();
   void stopDamage();
   void fetchDamage();
   // Starts a damage test over the current capture buffer, in place of a running one.
