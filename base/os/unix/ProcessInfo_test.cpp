@@ -88,7 +88,7 @@ TEST(ProcessInfo, ReadingIsBounded) {
   std::vector<std::string> env = {"FIRST=1", "LONG=" + std::string(9000, 'x'), "LATER=1"};
   std::vector<std::string> args = {"sleep", "30"};
   for (int i = 0; i < 1100; ++i)
-    args.push_back("a");
+    args.push_back("0");  // sleep adds up its arguments
   Sleeper child(args, env);
   os::ProcessInfo info(child.pid);
   info.readEnviron();
