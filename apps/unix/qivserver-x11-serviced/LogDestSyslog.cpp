@@ -43,7 +43,7 @@ char* syslogIdent = nullptr;
 
 void closeSyslogIdent() {
   closelog();
-  free(syslogIdent);
+  delete[] syslogIdent;
   syslogIdent = nullptr;
 }
 

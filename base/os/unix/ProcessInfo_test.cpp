@@ -69,7 +69,8 @@ TEST(ProcessInfo, IdsOfARunningProcess) {
 }
 
 TEST(ProcessInfo, EnvironmentAndCommandLine) {
-  Sleeper child({"sleep", "30", "with blank"}, {"A=1", "B", "=x", "A=2", "EMPTY="});
+  // sleep takes every argument as a time to add up, so it keeps running.
+  Sleeper child({"sleep", "30", "0.5s"}, {"A=1", "B", "=x", "A=2", "EMPTY="});
   os::ProcessInfo info(child.pid);
   ASSERT_TRUE(info.known());
   info.readEnviron();
@@ -80,7 +81,7 @@ TEST(ProcessInfo, EnvironmentAndCommandLine) {
   EXPECT_STREQ(info.env.rbegin()->second.get(), "");
   info.readCmdLine();
   ASSERT_EQ(info.cmdLine.size(), 3u);
-  EXPECT_STREQ(info.cmdLine[2].get(), "with blank");
+  EXPECT_STREQ(info.cmdLine[2].get(), "0.5s");
 }
 
 TEST(ProcessInfo, ReadingIsBounded) {
