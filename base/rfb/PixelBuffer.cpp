@@ -169,6 +169,10 @@ void ManagedPixelBuffer::setRectAndData(const Rect& r, uint8_t* memory_, size_t 
   setData(memory_, capacity_);
 }
 
+void ManagedPixelBuffer::moveTo(const Point& tl) {
+  rect = rect.translated(tl - rect.tl());
+}
+
 uint8_t* ManagedPixelBuffer::releaseData() {
   data = nullptr;
   capacity = 0;

@@ -150,6 +150,8 @@ public:
   // Takes memory allocated with new uint8_t[] that holds capacity bytes.
   void setData(uint8_t* memory, size_t capacity_);
   void setRectAndData(const Rect& r, uint8_t* memory, size_t capacity_);
+  // Moves the rect's top-left corner to tl; size and pixels stay.
+  void moveTo(const Point& tl);
   // Hands the memory (new[]) to the caller; the rect collapses onto its top-left corner.
   uint8_t* releaseData();
 

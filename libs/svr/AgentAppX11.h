@@ -1,33 +1,37 @@
-// The agent application as it stands before the desktop exists: it takes the server core's
-// channel, greets it, forwards the log, and answers every control message as the server
-// connection does while the desktop is stopped. A "start" fails, because there is no desktop to
-// start, which ends the channel and so the agent.
+// The agent application: the X11 desktop, the server side of the channel and the readers of the
+// server core's requests that are not about capture, built in that order and destroyed in
+// reverse.
 #pragma once
 
+#include <sys/ipc.h>
+
 #include "base/io/IoHolder.h"
-#include "base/io/MsgIpc.h"
+#include "libs/svr/AgentMonitorSelect.h"
+#include "libs/svr/AgentServerX11.h"
+#include "libs/svr/AgentShmPermGetter.h"
+#include "libs/svr/SDesktopX11.h"
 
 namespace svr {
 
-class AgentAppX11 : public io::MsgIpc::Callback, public io::MsgIpc::Reader {
+class AgentAppX11 : public SDesktopX11::Callback {
 public:
-  // Accepts the channel: "init", "initRectAndPf", then the IPC log destination is attached.
+  // The channel is accepted while the server side is built ("init", "initRectAndPf").
   explicit AgentAppX11(io::IoHolder connection);
   ~AgentAppX11() override;
 
-  // The channel closed: the log destination is detached and the loop quits with 0.
-  void closed(io::MsgIpc* channel) override;
-  // The control messages of the server connection.
-  bool readMsg(const char* name, rdr::InStream& in, io::MsgIpc* channel) override;
+  // Passed on to the monitor selection, which sends "monitorsUpdated".
+  void monitorsUpdated(const std::vector<MonitorRecord>& records, const char* monitorParam,
+                       const char* activeMonitor) override;
+  void clientCutText(int length, const char* text) override;
+  // "captureBroken".
+  void captureBroken(bool broken) override;
+  // Null until "SetXServerOwner" named an owner.
+  const ipc_perm* getShmPerms() override;
 
-  io::MsgIpc server;
-
-private:
-  void accept(io::IoHolder& connection);
-  void start();
-  void setParams(rdr::InStream& in);
-  // "desktopFailure" with the exception's message and type, after the queued log lines.
-  void desktopFailure(const plat::Exception& e);
+  SDesktopX11 desktop;
+  AgentServerX11 serverSide;
+  AgentShmPermGetter ownerReader;
+  AgentMonitorSelect monitorSelect;
 };
 
 } // namespace svr

@@ -2,12 +2,12 @@
 
 #include <csignal>
 
-#include "base/os/AppLoop.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/help.h"
 #include "libs/svr/AgentAppX11.h"
 #include "libs/svr/initAgent.h"
+#include "uilibs/tx/AppLoop.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   setIfDifferent(plat::versionInfo.buildVersion, "8.5.2.30");
   try {
     io::IoHolder channel = svr::initAgent(argc, argv);
-    os::AppLoop loop;
+    ui::AppLoop loop;
     QuitOnSignals quitOnSignals;
     svr::AgentAppX11 app(std::move(channel));
     return loop.run();

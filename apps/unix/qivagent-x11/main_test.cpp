@@ -1,12 +1,14 @@
 // The agent end to end: started, proven and driven by the stand-in server core.
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testsupport/ForkedChild.h"
+#include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
 namespace {
@@ -19,6 +21,17 @@ namespace body = coredouble::body;
 // For what must happen (generous: sanitizer builds are slow); and for what must not.
 constexpr int longWait = 20000;
 constexpr int quietWait = 300;
+
+// Every agent here opens the test program's shared X display.
+class SharedDisplay : public testing::Environment {
+public:
+  void SetUp() override { env = std::make_unique<testsupport::Xvfb::DisplayEnv>(testsupport::Xvfb::shared()); }
+  void TearDown() override { env.reset(); }
+
+private:
+  std::unique_ptr<testsupport::Xvfb::DisplayEnv> env;
+};
+testing::Environment* const sharedDisplay = testing::AddGlobalTestEnvironment(new SharedDisplay);
 
 const char notDirectly[] = "This program is not intended to be run directly.\n";
 
@@ -218,7 +231,7 @@ TEST(Agent, SetParamsSetsResetsAndReportsSettingsEvenWhenSplitAtEveryByte) {
   expectQuitOnClose(core);
 }
 
-TEST(Agent, AStoppedDesktopAnswersControlMessagesWithBadMsgAndFailsToStart) {
+TEST(Agent, AStoppedDesktopAnswersControlMessagesWithBadMsg) {
   CoreDouble core;
   ASSERT_TRUE(core.start(agent(), longWait));
   expectGreeting(core);
@@ -243,12 +256,8 @@ TEST(Agent, AStoppedDesktopAnswersControlMessagesWithBadMsgAndFailsToStart) {
   }
 
   core.send("start");
-  std::optional<coredouble::Message> failure = core.waitFor("desktopFailure", longWait);
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->describe(), "desktopFailure message=\"No desktop to start\" type=\"\"");
-  EXPECT_TRUE(core.waitClosed(longWait));
-  EXPECT_EQ(core.waitExit(longWait), 0);
-  expectWellFormed(core);
+  ASSERT_TRUE(core.waitFor("setPixelBuffer", longWait));
+  expectQuitOnClose(core);
 }
 
 TEST(Agent, ABodyShorterThanItsFieldsEndsTheChannelAndTheAgentWithZero) {

@@ -1,0 +1,64 @@
+// The agent's application loop: the process loop that opens the X display when it is built and,
+// before every wait, dispatches the X events that are queued or can be read.
+#pragma once
+
+#include <memory>
+
+#include "base/io/Io.h"
+#include "base/os/AppLoop.h"
+
+namespace io {
+class FdIo;
+}
+
+namespace tx {
+
+// Watches the X connection's descriptor only so that a wait ends when the server sends data;
+// Xlib reads the data itself at the top of the next pass.
+class TXDisplayManager : public io::IoHandler {
+public:
+  TXDisplayManager();
+  // Shuts the connection down without flushing or telling this handler; the descriptor stays
+  // open (Xlib owns it).
+  ~TXDisplayManager() override;
+
+  void dataAvailable(io::Io*) override {}
+  void outputDrained(io::Io*) override {}
+  void closed(io::Io*) override {}
+
+  io::FdIo* io;
+  bool flush = false;
+  bool tellHandler = false;
+};
+
+} // namespace tx
+
+namespace ui {
+
+class AppLoopImpl;
+
+class AppLoop : public os::AppLoop {
+public:
+  // Opens the display; its failure propagates (nothing is left built).
+  AppLoop();
+
+  // Fatal when the implementation is not an AppLoopImpl.
+  AppLoopImpl* getImpl();
+};
+
+class AppLoopImpl : public os::AppLoopImpl {
+public:
+  // Opens the X display unless setNoDisplay was called.
+  AppLoopImpl();
+
+  // Drains the X events before every pass of the event manager. A loop quit once returns its
+  // exit code at once when run again.
+  int run() override;
+
+  // A loop built afterwards opens no display (a plain event loop).
+  static void setNoDisplay();
+
+  std::unique_ptr<tx::TXDisplayManager> displayManager;
+};
+
+} // namespace ui

@@ -1,0 +1,247 @@
+#include "uilibs/tx/TXUtil.h"
+
+#include <X11/Xatom.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/plat/Assertion.h"
+#include "base/plat/Exception.h"
+#include "base/plat/unix/SharedMemSysV.h"
+#include "uilibs/tx/ErrorCatcher.h"
+#include "uilibs/tx/TXWindow.h"
+#include "uilibs/tx/XDisplay.h"
+#include "uilibs/tx/XEventDispatch.h"
+
+namespace tx {
+
+#define TX_ATOM(fn, text)                                                                          \
+  Atom atom_##fn() {                                                                               \
+    static const Atom atom = XInternAtom(dpy, text, False);                                        \
+    return atom;                                                                                   \
+  }
+
+TX_ATOM(WM_PROTOCOLS, "WM_PROTOCOLS")
+TX_ATOM(WM_DELETE_WINDOW, "WM_DELETE_WINDOW")
+TX_ATOM(WM_TAKE_FOCUS, "WM_TAKE_FOCUS")
+TX_ATOM(WM_CHANGE_STATE, "WM_CHANGE_STATE")
+TX_ATOM(WM_STATE, "WM_STATE")
+TX_ATOM(TIMESTAMP, "TIMESTAMP")
+TX_ATOM(TARGETS, "TARGETS")
+TX_ATOM(SELECTION_STRING, "SELECTION_STRING")
+TX_ATOM(CLIPBOARD, "CLIPBOARD")
+TX_ATOM(INCR, "INCR")
+TX_ATOM(UTF8_STRING, "UTF8_STRING")
+TX_ATOM(NET_WM_NAME, "_NET_WM_NAME")
+TX_ATOM(NET_WM_ICON, "_NET_WM_ICON")
+TX_ATOM(NET_WM_ICON_NAME, "_NET_WM_ICON_NAME")
+TX_ATOM(NET_WM_PID, "_NET_WM_PID")
+TX_ATOM(NET_WM_STATE, "_NET_WM_STATE")
+TX_ATOM(NET_WM_STATE_ABOVE, "_NET_WM_STATE_ABOVE")
+TX_ATOM(NET_WM_STATE_HIDDEN, "_NET_WM_STATE_HIDDEN")
+TX_ATOM(NET_WM_STATE_FULLSCREEN, "_NET_WM_STATE_FULLSCREEN")
+TX_ATOM(NET_WM_MOVERESIZE, "_NET_WM_MOVERESIZE")
+TX_ATOM(NET_ACTIVE_WINDOW, "_NET_ACTIVE_WINDOW")
+TX_ATOM(NET_CURRENT_DESKTOP, "_NET_CURRENT_DESKTOP")
+TX_ATOM(NET_SUPPORTING_WM_CHECK, "_NET_SUPPORTING_WM_CHECK")
+TX_ATOM(NET_SUPPORTED, "_NET_SUPPORTED")
+TX_ATOM(NET_WORKAREA, "_NET_WORKAREA")
+TX_ATOM(MOTIF_WM_HINTS, "_MOTIF_WM_HINTS")
+TX_ATOM(MIT_PRIORITY_COLORS, "_MIT_PRIORITY_COLORS")
+TX_ATOM(MOTIF_WM_INFO, "_MOTIF_WM_INFO")
+
+#undef TX_ATOM
+
+const char* atomName(Atom atom) {
+  static std::map<Atom, std::string> names;
+  auto found = names.find(atom);
+  if (found == names.end()) {
+    char* name = XGetAtomName(dpy, atom);
+    found = names.emplace(atom, name ? name : "").first;
+    if (name)
+      XFree(name);
+  }
+  return found->second.c_str();
+}
+
+WindowProperty::~WindowProperty() {
+  clear();
+}
+
+void WindowProperty::clear() {
+  if (data)
+    XFree(data);
+  data = nullptr;
+  type = None;
+  format = 0;
+  nitems = 0;
+  bytesAfter = 0;
+  ok = false;
+}
+
+void changeProperty(Window window, Atom property, Atom type, int format, const void* data,
+                    int nelements) {
+  XChangeProperty(dpy, window, property, type, format, PropModeReplace,
+                  static_cast<const unsigned char*>(data), nelements);
+}
+
+void getWindowProperty(WindowProperty* out, Window window, Atom property, Atom reqType,
+                       bool deleteIt) {
+  out->clear();
+  // The window may belong to another client and vanish at any moment.
+  ErrorCatcher scope(100);
+  int result = XGetWindowProperty(dpy, window, property, 0, 65536, deleteIt, reqType, &out->type,
+                                  &out->format, &out->nitems, &out->bytesAfter, &out->data);
+  out->ok = result == Success && scope.errorCode == 0 &&
+            (reqType == AnyPropertyType || out->type == reqType);
+}
+
+bool getProperty32(Window window, Atom property, Atom type, unsigned* out) {
+  WindowProperty prop;
+  getWindowProperty(&prop, window, property, type, false);
+  if (!prop.ok || prop.format != 32 || prop.nitems < 1)
+    return false;
+  *out = unsigned(reinterpret_cast<unsigned long*>(prop.data)[0]);
+  return true;
+}
+
+Time getServerTime() {
+  static TXWindow* window = new TXWindow(1, 1, nullptr, 0, true, true);
+  XChangeProperty(dpy, window->win(), atom_TIMESTAMP(), XA_CARDINAL, 32, PropModeAppend, nullptr,
+                  0);
+  XSync(dpy, False);
+  XEvent event;
+  bool gotTime = XCheckTypedWindowEvent(dpy, window->win(), PropertyNotify, &event);
+  PLAT_ASSERT(gotTime);
+  return event.xproperty.time;
+}
+
+rfb::Point getPointerPos() {
+  Window root, child;
+  int rootX, rootY, winX, winY;
+  unsigned mask;
+  if (!XQueryPointer(dpy, rootWindow, &root, &child, &rootX, &rootY, &winX, &winY, &mask))
+    return rfb::Point(-1, -1);
+  return rfb::Point(rootX, rootY);
+}
+
+void sendClientMessage(Window destination, long eventMask, Window window, Atom type, long l0,
+                       long l1, long l2, long l3, long l4) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.send_event = True;
+  event.xclient.window = window;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = l0;
+  event.xclient.data.l[1] = l1;
+  event.xclient.data.l[2] = l2;
+  event.xclient.data.l[3] = l3;
+  event.xclient.data.l[4] = l4;
+  XSendEvent(dpy, destination, False, eventMask, &event);
+}
+
+void sendRootClientMessage(Window window, Atom type, long l0, long l1, long l2, long l3, long l4) {
+  sendClientMessage(rootWindow, SubstructureRedirectMask | SubstructureNotifyMask, window, type, l0,
+                    l1, l2, l3, l4);
+}
+
+namespace {
+
+// The children of w, bottom-most first; empty when w has none or cannot be queried.
+std::vector<Window> children(Window w) {
+  Window root, parent;
+  Window* list = nullptr;
+  unsigned count = 0;
+  std::vector<Window> result;
+  if (XQueryTree(dpy, w, &root, &parent, &list, &count) && list)
+    result.assign(list, list + count);
+  if (list)
+    XFree(list);
+  return result;
+}
+
+bool walk(EnumWindowsCallback* callback, Window w, bool recursive) {
+  for (Window child : children(w)) {
+    if (!callback->window(child))
+      return false;
+    if (recursive && !walk(callback, child, recursive))
+      return false;
+  }
+  return true;
+}
+
+void walkStacking(Window w, const std::set<Window>& wanted, std::vector<Window>& out) {
+  std::vector<Window> list;
+  {
+    ErrorCatcher scope(100);
+    list = children(w);
+  }
+  for (auto it = list.rbegin(); it != list.rend() && out.size() < wanted.size(); ++it) {
+    if (wanted.count(*it)) {
+      out.push_back(*it);
+      if (out.size() == wanted.size())
+        return;
+    }
+    XWindowAttributes attrs;
+    bool viewable;
+    {
+      ErrorCatcher scope(100);
+      viewable = XGetWindowAttributes(dpy, *it, &attrs) && attrs.map_state == IsViewable;
+    }
+    if (viewable)
+      walkStacking(*it, wanted, out);
+  }
+}
+
+} // namespace
+
+bool enumWindows(EnumWindowsCallback* callback, Window parent, bool recursive) {
+  ErrorCatcher scope(100);
+  return walk(callback, parent ? parent : rootWindow, recursive);
+}
+
+void sortByStackingOrder(std::vector<Window>& windows) {
+  std::set<Window> wanted(windows.begin(), windows.end());
+  windows.clear();
+  if (!wanted.empty())
+    walkStacking(rootWindow, wanted, windows);
+}
+
+void shmAttach(XShmSegmentInfo* info, const plat::SharedMemSysV& segment) {
+  info->shmseg = 0;
+  info->shmid = segment.shmid;
+  info->shmaddr = static_cast<char*>(segment.data);
+  info->readOnly = False;
+  ErrorCatcher scope(100);
+  XShmAttach(dpy, info);
+  scope.check("XShmAttach failed", false);
+}
+
+void shmDetach(XShmSegmentInfo* info) {
+  XShmDetach(dpy, info);
+  XSync(dpy, False);
+}
+
+Pixmap createShmPixmap(XShmSegmentInfo* info, Drawable drawable, int width, int height,
+                       int depth) {
+  if (XShmPixmapFormat(dpy) != ZPixmap)
+    throw plat::Exception("XShmPixmapFormat != ZPixmap");
+  return XShmCreatePixmap(dpy, drawable, info->shmaddr, info, unsigned(width), unsigned(height),
+                          unsigned(depth));
+}
+
+XImage* createShmImage(XShmSegmentInfo* info, Visual* visual, int depth, int width, int height) {
+  return XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, info->shmaddr, info,
+                         unsigned(width), unsigned(height));
+}
+
+GC createCopyGC(Drawable drawable) {
+  XGCValues values;
+  values.subwindow_mode = IncludeInferiors;
+  values.graphics_exposures = False;
+  return XCreateGC(dpy, drawable, GCSubwindowMode | GCGraphicsExposures, &values);
+}
+
+} // namespace tx

@@ -1,0 +1,239 @@
+#include "uilibs/tx/XEventDispatch.h"
+
+#include <X11/Xatom.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "base/plat/ConfigParameter.h"
+#include "uilibs/tx/TXWindow.h"
+#include "uilibs/tx/TXUtil.h"
+#include "uilibs/tx/XDisplay.h"
+
+namespace tx {
+
+CutBufferEventHandler cutBufferEventHandler;
+Time cutBufferTime = 0;
+
+namespace {
+
+plat::BoolParameter debugEvents("_DebugEvents", "", false);
+
+std::vector<TXEventHandler*> globalHandlers;
+std::vector<TXEventHandler*> globalDispatch;  // not yet offered the event in progress
+std::map<TXEventHandler*, long> rootHandlers;
+std::set<TXEventHandler*> rootDispatch;
+bool focus = false;
+
+const char* const eventNames[] = {
+    "Error",         "Reply",          "KeyPress",        "KeyRelease",       "ButtonPress",
+    "ButtonRelease", "MotionNotify",   "EnterNotify",     "LeaveNotify",      "FocusIn",
+    "FocusOut",      "KeymapNotify",   "Expose",          "GraphicsExpose",   "NoExpose",
+    "VisibilityNotify", "CreateNotify", "DestroyNotify",  "UnmapNotify",      "MapNotify",
+    "MapRequest",    "ReparentNotify", "ConfigureNotify", "ConfigureRequest", "GravityNotify",
+    "ResizeRequest", "CirculateNotify", "CirculateRequest", "PropertyNotify", "SelectionClear",
+    "SelectionRequest", "SelectionNotify", "ColormapNotify", "ClientMessage", "MappingNotify"};
+
+void printEvent(const XEvent& event) {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  struct tm tm;
+  gmtime_r(&now.tv_sec, &tm);
+  char when[32];
+  size_t len = strftime(when, sizeof when, "%H:%M:%S", &tm);
+  snprintf(when + len, sizeof when - len, ".%03d", int(now.tv_usec / 1000));
+
+  char type[16];
+  const char* name = type;
+  if (event.type >= 0 && event.type < int(sizeof eventNames / sizeof eventNames[0]))
+    name = eventNames[event.type];
+  else
+    snprintf(type, sizeof type, "%d", event.type);
+
+  char detail[64] = "";
+  switch (event.type) {
+  case ButtonPress:
+  case ButtonRelease:
+    snprintf(detail, sizeof detail, "%d%s%d", event.xbutton.x, ",", event.xbutton.y);
+    break;
+  case MotionNotify:
+    snprintf(detail, sizeof detail, "%d%s%d", event.xmotion.x, ",", event.xmotion.y);
+    break;
+  case EnterNotify:
+  case LeaveNotify:
+    snprintf(detail, sizeof detail, "%d%s%d", event.xcrossing.x, ",", event.xcrossing.y);
+    break;
+  case Expose:
+    snprintf(detail, sizeof detail, "%d,%d to %d,%d", event.xexpose.x, event.xexpose.y,
+             event.xexpose.x + event.xexpose.width, event.xexpose.y + event.xexpose.height);
+    break;
+  case ConfigureNotify:
+    snprintf(detail, sizeof detail, "%d,%d to %d,%d", event.xconfigure.x, event.xconfigure.y,
+             event.xconfigure.x + event.xconfigure.width,
+             event.xconfigure.y + event.xconfigure.height);
+    break;
+  }
+  fprintf(stderr, "%s %s window %lx %s\n", when, name, event.xany.window, detail);
+}
+
+// Delivers a pointer or key event to the grabbing window (moved into its coordinates) when
+// there is one, else to w unless another window is modal.
+void deliverGrabbed(XEvent* event, TXWindow* w, bool pointer) {
+  if (pointer ? w->grabPointer : w->grabKeyboard) {
+    w->handleEvent(event);
+    return;
+  }
+  TXWindow* grabber = pointer ? pointerGrabWindow() : keyboardGrabWindow();
+  if (grabber) {
+    translateEvent(event, grabber);
+    grabber->handleEvent(event);
+    return;
+  }
+  if (!modalWindows.empty() && modalWindows.back() != w)
+    return;
+  w->handleEvent(event);
+}
+
+} // namespace
+
+bool CutBufferEventHandler::handleEvent(XEvent* event) {
+  if (event->type == PropertyNotify && event->xproperty.atom == XA_CUT_BUFFER0)
+    cutBufferTime = event->xproperty.time;
+  return false;
+}
+
+bool processXEvents() {
+  for (int n = 0; n < maxEventsPerDrain; ++n) {
+    if (XPending(dpy) <= 0)
+      return false;
+    XEvent event;
+    XNextEvent(dpy, &event);
+    handleXEvent(&event);
+  }
+  return XEventsQueued(dpy, QueuedAlready) > 0;
+}
+
+void handleXEvent(XEvent* event) {
+  if (debugEvents.getValue())
+    printEvent(*event);
+
+  if (event->type == MappingNotify) {
+    XRefreshKeyboardMapping(&event->xmapping);
+    if (event->xmapping.request == MappingPointer) {
+      int n = XGetPointerMapping(dpy, buttonMap, 8);
+      numButtons = n < 8 ? n : 8;
+    }
+  }
+  if (event->type == FocusIn)
+    focus = true;
+  else if (event->type == FocusOut)
+    focus = false;
+
+  globalDispatch = globalHandlers;
+  while (!globalDispatch.empty()) {
+    TXEventHandler* handler = globalDispatch.front();
+    globalDispatch.erase(globalDispatch.begin());
+    handler->handleEvent(event);
+  }
+
+  if (event->xany.window == rootWindow) {
+    for (const auto& entry : rootHandlers)
+      rootDispatch.insert(entry.first);
+    while (!rootDispatch.empty()) {
+      TXEventHandler* handler = *rootDispatch.begin();
+      rootDispatch.erase(rootDispatch.begin());
+      handler->handleEvent(event);
+    }
+    return;
+  }
+
+  auto found = windowMap.find(event->xany.window);
+  if (found == windowMap.end() || !found->second)
+    return;
+  TXWindow* w = found->second;
+  switch (event->type) {
+  case ButtonPress:
+  case ButtonRelease:
+    deliverGrabbed(event, w, true);
+    break;
+  case MotionNotify:
+    if (event->xmotion.state & 0x1f00)
+      deliverGrabbed(event, w, true);
+    else
+      w->handleEvent(event);
+    break;
+  case KeyPress:
+  case KeyRelease:
+    deliverGrabbed(event, w, false);
+    break;
+  case ClientMessage:
+    if (isDeleteWindowMessage(*event) && !w->grabPointer && !modalWindows.empty() &&
+        modalWindows.back() != w)
+      break;
+    w->handleEvent(event);
+    break;
+  default:
+    w->handleEvent(event);
+  }
+}
+
+int selectRootEvents(TXEventHandler* handler, bool add, long eventMask) {
+  if (add) {
+    rootHandlers[handler] = eventMask;
+  } else {
+    rootHandlers.erase(handler);
+    rootDispatch.erase(handler);
+  }
+  long mask = 0;
+  for (const auto& entry : rootHandlers)
+    mask |= entry.second;
+  return XSelectInput(dpy, rootWindow, mask);
+}
+
+void addGlobalEventHandler(TXEventHandler* handler, bool add) {
+  if (add) {
+    globalHandlers.push_back(handler);
+    return;
+  }
+  for (std::vector<TXEventHandler*>* list : {&globalHandlers, &globalDispatch})
+    list->erase(std::remove(list->begin(), list->end(), handler), list->end());
+}
+
+bool appHasFocus() {
+  return focus;
+}
+
+bool isDeleteWindowMessage(const XEvent& event) {
+  return event.type == ClientMessage && event.xclient.message_type == atom_WM_PROTOCOLS() &&
+         Atom(event.xclient.data.l[0]) == atom_WM_DELETE_WINDOW();
+}
+
+void translateEvent(XEvent* event, TXWindow* to) {
+  int originX = 0, originY = 0;
+  Window child;
+  XTranslateCoordinates(dpy, to->win(), rootWindow, 0, 0, &originX, &originY, &child);
+  switch (event->type) {
+  case ButtonPress:
+  case ButtonRelease:
+    event->xbutton.x = event->xbutton.x_root - originX;
+    event->xbutton.y = event->xbutton.y_root - originY;
+    break;
+  case MotionNotify:
+    event->xmotion.x = event->xmotion.x_root - originX;
+    event->xmotion.y = event->xmotion.y_root - originY;
+    break;
+  case KeyPress:
+  case KeyRelease:
+    event->xkey.x = event->xkey.x_root - originX;
+    event->xkey.y = event->xkey.y_root - originY;
+    break;
+  }
+  event->xany.window = to->win();
+}
+
+} // namespace tx

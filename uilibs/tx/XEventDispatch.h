@@ -1,0 +1,57 @@
+// The one road of every X event: global handlers, then the root window's handlers, then the
+// toolkit window the event belongs to (with pointer and keyboard grabs and a modal window).
+#pragma once
+
+#include <X11/Xlib.h>
+
+namespace tx {
+
+class TXWindow;
+
+// Offered X events; true means consumed, which only a window's own handler list heeds.
+class TXEventHandler {
+public:
+  virtual bool handleEvent(XEvent* event) = 0;
+  virtual ~TXEventHandler() = default;
+};
+
+// Called once per window by enumWindows; false stops the walk.
+class EnumWindowsCallback {
+public:
+  virtual bool window(Window w) = 0;
+  virtual ~EnumWindowsCallback() = default;
+};
+
+// Keeps cutBufferTime: the time of the last change of cut buffer 0 on the root.
+class CutBufferEventHandler : public TXEventHandler {
+public:
+  bool handleEvent(XEvent* event) override;
+};
+// Registered by initDisplay for the life of the process.
+extern CutBufferEventHandler cutBufferEventHandler;
+extern Time cutBufferTime;
+
+// Most events dispatched by one processXEvents, so that a flood of X events cannot keep the loop
+// from its timers and other descriptors; the rest wait for the next pass.
+constexpr int maxEventsPerDrain = 256;
+
+// Dispatches the events Xlib has queued or can read now, at most maxEventsPerDrain of them.
+// Returns whether events are left in Xlib's queue.
+bool processXEvents();
+// Dispatches one event; it may be changed in place (grab redirection).
+void handleXEvent(XEvent* event);
+
+// With add, enters handler with eventMask (or replaces its mask); without, removes it. Then
+// selects the union of all masks on the root window; returns XSelectInput's result.
+int selectRootEvents(TXEventHandler* handler, bool add, long eventMask);
+// With add, appends handler (again, when already there); without, removes every entry of it.
+void addGlobalEventHandler(TXEventHandler* handler, bool add);
+
+// Whether the last focus event was a FocusIn.
+bool appHasFocus();
+// A WM_PROTOCOLS client message asking to delete the window.
+bool isDeleteWindowMessage(const XEvent& event);
+// Redirects a pointer or key event to another window: coordinates relative to it.
+void translateEvent(XEvent* event, TXWindow* to);
+
+} // namespace tx
