@@ -23,6 +23,11 @@ inline Xvfb& toolkitDisplay() {
 // server, which the parent still talks to) and opens tx::dpy on server. Atoms the parent interned
 // stay cached, so a child on another server uses only predefined atoms.
 inline void reopenToolkitDisplay(const Xvfb& server) {
+  // Kept reachable, so that a leak check at the child's exit does not report them.
+  static Display* inheritedDisplay = tx::dpy;
+  static GC inheritedGC = tx::defaultGC;
+  static XFontStruct* inheritedFont = tx::defaultFS;
+  (void)inheritedDisplay, (void)inheritedGC, (void)inheritedFont;
   tx::dpy = nullptr;
   setenv("DISPLAY", server.displayName().c_str(), 1);
   tx::initDisplay(nullptr);

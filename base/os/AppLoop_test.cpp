@@ -15,6 +15,7 @@
 #include "base/plat/Timer.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TimerAction.h"
 
 // The loop uses the process-wide event manager, which is not nested and lives until exit, so
 // every test runs in a child of its own.
@@ -23,14 +24,7 @@ namespace {
 
 using testsupport::runInChild;
 
-struct TimerAction : plat::Timer::Callback {
-  explicit TimerAction(std::function<void()> fn) : fn(std::move(fn)) {}
-  bool timerExpired(plat::Timer*) override {
-    fn();
-    return false;
-  }
-  std::function<void()> fn;
-};
+using testsupport::TimerAction;
 
 int childExitCode(const std::function<int()>& body) {
   auto end = runInChild(body);

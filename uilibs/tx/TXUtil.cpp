@@ -82,6 +82,8 @@ void WindowProperty::clear() {
 
 void changeProperty(Window window, Atom property, Atom type, int format, const void* data,
                     int nelements) {
+  // The window may belong to another client (a selection's requestor) and vanish at any moment.
+  ErrorCatcher scope(100);
   XChangeProperty(dpy, window, property, type, format, PropModeReplace,
                   static_cast<const unsigned char*>(data), nelements);
 }

@@ -68,7 +68,7 @@ struct WindowProperty : plat::NonCopyable {
   bool ok = false;
 };
 
-// Replaces the property's value.
+// Replaces the property's value; a window that has gone costs a logged error only.
 void changeProperty(Window window, Atom property, Atom type, int format, const void* data,
                     int nelements);
 // Reads at most 65536 32-bit units. ok: the read succeeded and the type is reqType (or reqType

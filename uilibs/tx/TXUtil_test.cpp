@@ -15,6 +15,7 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/ErrorCatcher.h"
+#include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XEventDispatch.h"
 
 namespace {
@@ -118,6 +119,14 @@ TEST(TXUtil, ServerTimeTakesOnlyItsOwnEvent) {
     windows.push_back(event.xproperty.window);
   }
   EXPECT_EQ(windows, (std::vector<Window>{other.w, other.w}));
+
+  // The time comes from appending nothing to a property of a window of the process.
+  ASSERT_EQ(tx::windowMap.size(), 1u);
+  tx::WindowProperty stamp;
+  tx::getWindowProperty(&stamp, tx::windowMap.begin()->first, tx::atom_TIMESTAMP(),
+                        AnyPropertyType, false);
+  EXPECT_TRUE(stamp.ok);
+  EXPECT_EQ(stamp.nitems, 0u);
 }
 
 TEST(TXUtil, PointerPosition) {
@@ -168,7 +177,7 @@ TEST(TXUtil, PropertiesAreReadOnlyAsAsked) {
   EXPECT_EQ(prop.data, nullptr);
 }
 
-TEST(TXUtil, AWindowThatVanishedReadsAsNoProperty) {
+TEST(TXUtil, AWindowThatVanishedCostsALoggedErrorOnly) {
   Window gone = testsupport::vanishedWindow();
   testsupport::LogRouting routing("ErrorCatcher:testlog:200");
   tx::WindowProperty prop;
@@ -176,7 +185,8 @@ TEST(TXUtil, AWindowThatVanishedReadsAsNoProperty) {
   EXPECT_FALSE(prop.ok);
   unsigned out;
   EXPECT_FALSE(tx::getProperty32(gone, XA_WM_NAME, XA_CARDINAL, &out));
-  EXPECT_EQ(testsupport::testLog().lines.size(), 2u);
+  tx::changeProperty(gone, XA_WM_NAME, XA_STRING, 8, "x", 1);
+  EXPECT_EQ(testsupport::testLog().lines.size(), 3u);
 }
 
 // Records the windows offered and stops at a given one.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/plat/Exception.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/SavedEnv.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/AppLoop.h"
 
@@ -271,6 +273,38 @@ TEST(XDisplay, ALostConnectionRunsTheCallbacksNewestFirstAndEndsTheProcess) {
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 1);
   EXPECT_EQ(told, "ba");
+}
+
+TEST(XvfbFixture, ServersAreStartedAsAsked) {
+  testsupport::TempDir fbdir;
+  struct Case {
+    int depth;
+    std::vector<std::string> disabled;
+    bool noXTest;
+    std::string fbdir;
+  };
+  const Case cases[] = {{16, {}, false, ""},
+                        {24, {"MIT-SHM", "DAMAGE"}, true, ""},
+                        {8, {}, false, fbdir.path()}};
+  for (const Case& c : cases) {
+    testsupport::XvfbOptions options = smallScreen();
+    options.width = 80;
+    options.depth = c.depth;
+    options.disabledExtensions = c.disabled;
+    options.noXTest = c.noXTest;
+    options.fbdir = c.fbdir;
+    Xvfb server(options);
+    Display* client = server.client();
+    EXPECT_EQ(DisplayWidth(client, 0), 80);
+    EXPECT_EQ(DefaultDepth(client, 0), c.depth);
+    int op, event, error;
+    for (const char* name : {"MIT-SHM", "DAMAGE", "XTEST"}) {
+      bool off = std::find(c.disabled.begin(), c.disabled.end(), name) != c.disabled.end() ||
+                 (c.noXTest && std::string(name) == "XTEST");
+      EXPECT_EQ(XQueryExtension(client, name, &op, &event, &error) != 0, !off) << name;
+    }
+    EXPECT_EQ(access((fbdir / "Xvfb_screen0").c_str(), F_OK) == 0, !c.fbdir.empty());
+  }
 }
 
 TEST(XvfbFixture, AKilledTestProgramTakesItsServerAlong) {

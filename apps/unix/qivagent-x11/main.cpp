@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   setIfDifferent(plat::versionInfo.buildVersion, "8.5.2.30");
   try {
     io::IoHolder channel = svr::initAgent(argc, argv);
+    // Opens the X display; a failure ends the agent with 1 like any other start-up failure.
     ui::AppLoop loop;
     QuitOnSignals quitOnSignals;
     svr::AgentAppX11 app(std::move(channel));

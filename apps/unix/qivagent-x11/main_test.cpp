@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/ForkedChild.h"
+#include "testsupport/SavedEnv.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
@@ -22,7 +23,8 @@ namespace body = coredouble::body;
 constexpr int longWait = 20000;
 constexpr int quietWait = 300;
 
-// Every agent here opens the test program's shared X display.
+// Launched agents open the display that DISPLAY names: the program's shared Xvfb unless a test
+// says otherwise.
 class SharedDisplay : public testing::Environment {
 public:
   void SetUp() override { env = std::make_unique<testsupport::Xvfb::DisplayEnv>(testsupport::Xvfb::shared()); }
@@ -268,6 +270,32 @@ TEST(Agent, ABodyShorterThanItsFieldsEndsTheChannelAndTheAgentWithZero) {
   EXPECT_TRUE(core.waitClosed(longWait));
   EXPECT_EQ(core.waitExit(longWait), 0);
   expectWellFormed(core);
+}
+
+TEST(Agent, WithoutItsDisplayTheAgentEndsAfterTheHandshake) {
+  AgentLaunch launch = agent();
+  testsupport::SavedEnv saved("DISPLAY");
+  setenv("DISPLAY", ":65000", 1);  // no such server
+  CoreDouble core;
+  ASSERT_TRUE(core.start(launch, longWait));
+  expectRefusal(core);
+}
+
+TEST(Agent, EndsWhenItsXServerDies) {
+  testsupport::XvfbOptions options;
+  options.width = 64;
+  options.height = 64;
+  testsupport::Xvfb server(options);
+  AgentLaunch launch = agent();
+  testsupport::Xvfb::DisplayEnv display(server);
+  CoreDouble core;
+  ASSERT_TRUE(core.start(launch, longWait));
+  expectGreeting(core);
+  server.kill();
+  std::optional<int> code = core.waitExit(longWait);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  EXPECT_TRUE(core.waitClosed(longWait));
 }
 
 TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
