@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/ForkedChild.h"
 #include "testsupport/Xvfb.h"
 
 namespace {
@@ -25,13 +26,15 @@ TEST(ExtensionBindingTest, QueriesAnswerForTheServerThroughTheRealLibraries) {
     const char* name;
     QueryFn query;
     VersionFn version;
+    bool onBareServer;
   };
-  const Extension extensions[] = {{"DAMAGE", XDamageQueryExtension, XDamageQueryVersion},
-                                  {"XFIXES", XFixesQueryExtension, XFixesQueryVersion},
-                                  {"RANDR", XRRQueryExtension, XRRQueryVersion}};
+  const Extension extensions[] = {{"DAMAGE", XDamageQueryExtension, XDamageQueryVersion, false},
+                                  {"XFIXES", XFixesQueryExtension, XFixesQueryVersion, true},
+                                  {"RANDR", XRRQueryExtension, XRRQueryVersion, false}};
   testsupport::XvfbOptions without;
   without.width = without.height = 64;
-  without.disabledExtensions = {"DAMAGE", "XFIXES", "RANDR"};
+  // (An Xvfb without XFIXES crashes when a client leaves.)
+  without.disabledExtensions = {"DAMAGE", "RANDR"};
   testsupport::Xvfb bare(without);
 
   for (const Extension& e : extensions) {
@@ -40,8 +43,23 @@ TEST(ExtensionBindingTest, QueriesAnswerForTheServerThroughTheRealLibraries) {
     EXPECT_GE(eventBase, 64) << e.name;
     EXPECT_TRUE(e.version(testsupport::Xvfb::shared().client(), &major, &minor)) << e.name;
     EXPECT_GE(major, 1) << e.name;
-    EXPECT_FALSE(e.query(bare.client(), &eventBase, &errorBase)) << e.name;
   }
+  // In a child: libXrandr keeps what it learnt of a display without RANDR after the display has
+  // closed, which the leak checker would blame on this program.
+  testsupport::ChildEnd end = testsupport::runInChild([&] {
+    Display* d = XOpenDisplay(bare.displayName().c_str());
+    if (!d)
+      return 2;
+    int wrong = 0;
+    for (const Extension& e : extensions) {
+      int eventBase = -7, errorBase = -7;
+      bool present = e.query(d, &eventBase, &errorBase);
+      wrong += present != e.onBareServer || (!present && (eventBase != -7 || errorBase != -7));
+    }
+    XCloseDisplay(d);
+    return wrong;
+  });
+  EXPECT_EQ(end.code, 0) << "extensions misreported on a server without DAMAGE and RANDR";
 }
 
 // What the probe prints on standard output, and the loader's record of the libraries it opened
