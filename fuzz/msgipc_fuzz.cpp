@@ -11,42 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "base/io/Io.h"
 #include "base/io/MsgIpc.h"
 #include "base/plat/Exception.h"
-#include "base/rdr/NullOutStream.h"
-#include "testsupport/ChunkInStream.h"
+#include "testsupport/FeedIo.h"
 
 namespace {
-
-// A connection over bytes fed by hand; what is written is discarded.
-class FeedIo : public io::Io {
-public:
-  explicit FeedIo(bool* alive) : alive(alive) {
-    in = &input;
-    out = &output;
-  }
-  void setHandler(io::IoHandler* h, bool) override { handler = h; }
-  void shutdown(bool, bool) override {
-    *alive = false;
-    delete this;
-  }
-  const char* displayName() override { return "<feed>"; }
-  const char* peerEndpoint() override { return ""; }
-  const char* peerAddress() override { return ""; }
-  const char* myEndpoint() override { return ""; }
-  void setTimeout(int) override {}
-
-  testsupport::ChunkInStream input;
-  rdr::NullOutStream output;
-  io::IoHandler* handler = nullptr;
-
-protected:
-  ~FeedIo() override = default;
-
-private:
-  bool* alive;
-};
 
 using Events = std::vector<std::string>;
 
@@ -137,17 +106,7 @@ Events run(const uint8_t* data, size_t size, uint8_t options, size_t chunk) {
   channel.registerReader("r", &bytes);
   if (options & 4)
     channel.registerReader(nullptr, &bytes);
-  bool alive = true;
-  FeedIo* conn = new FeedIo(&alive);
-  channel.accept(conn);
-  for (size_t at = 0; alive && at < size; at += chunk) {
-    conn->input.feed(data + at, std::min(chunk, size - at));
-    conn->handler->dataAvailable(conn);
-  }
-  if (alive) {
-    conn->input.close();
-    conn->handler->dataAvailable(conn);
-  }
+  testsupport::feedConnection(channel, data, size, chunk);
   return events;
 }
 

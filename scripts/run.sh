@@ -20,7 +20,7 @@ grep -q '^[0-9][0-9]*$' "$ready" || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$ready")"
 echo "\$ qivagent-x11"
 build/plain/apps/unix/qivagent-x11/qivagent-x11 || true
-echo "\$ qivcoredouble -set EnableClipboard=1 -send fbUpdateRequest -for 500"
-build/plain/tools/coredouble/qivcoredouble -set EnableClipboard=1 -send fbUpdateRequest -for 500
+echo "\$ qivcoredouble -set EnableClipboard=1 -send start -send fbUpdateRequest -for 500"
+build/plain/tools/coredouble/qivcoredouble -set EnableClipboard=1 -send start -send fbUpdateRequest -for 500
 echo "\$ qivserver-x11-serviced -help"
 build/plain/apps/unix/qivserver-x11-serviced/qivserver-x11-serviced -help || true

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "base/io/LogDestIpc.h"
 #include "base/plat/Assertion.h"
@@ -64,9 +65,7 @@ void SServerAgent::accept(io::Io* connection) {
     channel.close(false);
     if (started)
       stopDesktop();
-    io::Io* handedOn = connection;
-    connection = nullptr;
-    channel.accept(handedOn);
+    channel.accept(std::exchange(connection, nullptr));
 
     rdr::OutStreamV4& init = channel.writeMsg("init");
     for (int shift = 0; shift < 32; shift += 8)

@@ -1,9 +1,14 @@
 #include "tools/coredouble/Messages.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 namespace coredouble {
 
@@ -348,5 +353,154 @@ Bytes setMonitor(const std::string& name) {
 }
 
 } // namespace body
+
+namespace {
+
+// The fields of a request line after its name.
+class RequestFields {
+public:
+  RequestFields(const std::string& name, const std::string& text) : name(name), text(text) {}
+
+  long long number(const char* what, long long min, long long max) {
+    std::string word = next(what);
+    errno = 0;
+    char* end = nullptr;
+    long long value = strtoll(word.c_str(), &end, 0);
+    if (errno || *end || value < min || value > max)
+      fail(std::string(what) + " is not a number in range: " + word);
+    return value;
+  }
+  uint64_t u64(const char* what) {
+    std::string word = next(what);
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long value = strtoull(word.c_str(), &end, 0);
+    if (word[0] == '-' || errno || *end)
+      fail(std::string(what) + " is not a number in range: " + word);
+    return value;
+  }
+  uint32_t u32(const char* what) { return static_cast<uint32_t>(number(what, 0, UINT32_MAX)); }
+  int32_t s32(const char* what) {
+    return static_cast<int32_t>(number(what, INT32_MIN, INT32_MAX));
+  }
+  bool flag(const char* what) { return number(what, 0, 1) != 0; }
+  bool more() {
+    skipBlanks();
+    return pos < text.size();
+  }
+  // Everything left, blanks included.
+  std::string rest() {
+    skipBlanks();
+    std::string left = text.substr(std::min(pos, text.size()));
+    pos = text.size();
+    return left;
+  }
+  std::string next(const char* what) {
+    skipBlanks();
+    if (pos >= text.size())
+      fail(std::string("missing ") + what);
+    size_t end = text.find(' ', pos);
+    std::string word = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end;
+    return word;
+  }
+  void done() {
+    if (more())
+      fail("unexpected " + rest());
+  }
+  [[noreturn]] void fail(const std::string& why) {
+    throw std::invalid_argument(name + ": " + why);
+  }
+
+private:
+  void skipBlanks() {
+    while (pos < text.size() && text[pos] == ' ')
+      ++pos;
+  }
+
+  const std::string& name;
+  const std::string& text;
+  size_t pos = 0;
+};
+
+struct RequestForm {
+  const char* name;
+  const char* fields;
+  std::function<Bytes(RequestFields&)> encode;
+};
+
+// Every message the server core sends, from the channel's message table.
+const std::vector<RequestForm>& requestTable() {
+  static const std::vector<RequestForm> table = {
+      {"start", "", [](RequestFields&) { return Bytes(); }},
+      {"stop", "", [](RequestFields&) { return Bytes(); }},
+      {"fbUpdateRequest", "", [](RequestFields&) { return Bytes(); }},
+      {"pointerEvent", "X Y BUTTONMASK [RELATIVE 0|1]",
+       [](RequestFields& f) {
+         int32_t x = f.s32("X"), y = f.s32("Y");
+         uint32_t mask = f.u32("BUTTONMASK");
+         bool relative = f.more() && f.flag("RELATIVE");
+         return body::pointerEvent(x, y, mask, relative);
+       }},
+      {"keyEvent", "KEYSYM DOWN 0|1",
+       [](RequestFields& f) {
+         uint32_t keysym = f.u32("KEYSYM");
+         return body::keyEvent(keysym, f.flag("DOWN"));
+       }},
+      {"clientCutText", "TEXT", [](RequestFields& f) { return body::clientCutText(f.rest()); }},
+      {"setParams", "[NAME VALUE PRIORITY]...",
+       [](RequestFields& f) {
+         std::vector<body::Setting> settings;
+         while (f.more()) {
+           body::Setting setting;
+           setting.name = f.next("NAME");
+           setting.value = f.next("VALUE");
+           setting.priority = f.u32("PRIORITY");
+           settings.push_back(setting);
+         }
+         return body::setParams(settings);
+       }},
+      {"SetXServerOwner", "UID GID",
+       [](RequestFields& f) {
+         uint64_t uid = f.u64("UID");
+         return body::setXServerOwner(uid, f.u64("GID"));
+       }},
+      {"setDisplayMode", "WIDTH HEIGHT",
+       [](RequestFields& f) {
+         uint32_t width = f.u32("WIDTH");
+         return body::setDisplayMode(width, f.u32("HEIGHT"));
+       }},
+      {"setMonitor", "[NAME]", [](RequestFields& f) { return body::setMonitor(f.rest()); }},
+      {"setLogLevel", "LEVEL",
+       [](RequestFields& f) { return body::setLogLevel(f.s32("LEVEL")); }},
+  };
+  return table;
+}
+
+} // namespace
+
+Request parseRequest(const std::string& line) {
+  size_t start = line.find_first_not_of(' ');
+  size_t end = line.find(' ', start);
+  Request request;
+  request.name = start == std::string::npos ? "" : line.substr(start, end - start);
+  std::string fields = end == std::string::npos ? "" : line.substr(end);
+  for (const RequestForm& form : requestTable()) {
+    if (request.name != form.name)
+      continue;
+    RequestFields f(request.name, fields);
+    request.body = form.encode(f);
+    f.done();
+    return request;
+  }
+  throw std::invalid_argument("not a message the agent accepts: " + request.name);
+}
+
+std::string requestForms() {
+  std::string forms;
+  for (const RequestForm& form : requestTable())
+    forms += "  " + std::string(form.name) + (*form.fields ? " " : "") + form.fields + "\n";
+  return forms;
+}
 
 } // namespace coredouble

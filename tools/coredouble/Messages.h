@@ -57,4 +57,16 @@ Bytes setMonitor(const std::string& name);
 
 } // namespace body
 
+// A message for the agent built from a line of text: its name, then its fields separated by
+// blanks; texts (setMonitor, clientCutText) take the rest of the line. Numbers are written in C
+// notation (decimal, 0x hexadecimal). Unknown names, missing or extra fields and numbers out of
+// their field's range throw std::invalid_argument.
+struct Request {
+  std::string name;
+  Bytes body;
+};
+Request parseRequest(const std::string& line);
+// One line per message the agent accepts, with its fields.
+std::string requestForms();
+
 } // namespace coredouble

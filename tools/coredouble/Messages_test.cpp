@@ -74,3 +74,42 @@ TEST(Messages, BodiesForTheAgent) {
 
 } // namespace
 } // namespace coredouble
+
+namespace coredouble {
+namespace {
+
+TEST(Messages, RequestsFromTextLines) {
+  struct Case {
+    std::string line;
+    std::string name;
+    Bytes body;
+  };
+  const Case cases[] = {
+      {"start", "start", {}},
+      {" fbUpdateRequest ", "fbUpdateRequest", {}},
+      {"keyEvent 0xff0d 1", "keyEvent", {0, 0, 0xff, 0x0d, 1}},
+      {"pointerEvent -1 2 5 1", "pointerEvent", body::pointerEvent(-1, 2, 5, true)},
+      {"pointerEvent 3 4 0", "pointerEvent", body::pointerEvent(3, 4, 0, false)},
+      {"clientCutText two  words ", "clientCutText", body::clientCutText("two  words ")},
+      {"clientCutText", "clientCutText", body::clientCutText("")},
+      {"setMonitor 2", "setMonitor", {1, '2'}},
+      {"setMonitor", "setMonitor", {0}},
+      {"setParams", "setParams", {}},
+      {"setParams A 1 10 b x 0", "setParams", body::setParams({{"A", "1", 10}, {"b", "x", 0}})},
+      {"SetXServerOwner 0x100000000 7", "SetXServerOwner", body::setXServerOwner(1ull << 32, 7)},
+      {"setDisplayMode 1024 768", "setDisplayMode", body::setDisplayMode(1024, 768)},
+      {"setLogLevel 100", "setLogLevel", body::setLogLevel(100)},
+  };
+  for (const Case& c : cases) {
+    Request request = parseRequest(c.line);
+    EXPECT_EQ(request.name, c.name) << c.line;
+    EXPECT_EQ(request.body, c.body) << c.line;
+  }
+  for (const char* bad : {"", "init", "keyEvent 97", "keyEvent 97 2", "keyEvent -1 1",
+                          "start now", "setDisplayMode 0x100000000 1", "setParams A 1",
+                          "pointerEvent 1 2 x", "SetXServerOwner -1 0"})
+    EXPECT_THROW(parseRequest(bad), std::invalid_argument) << bad;
+}
+
+} // namespace
+} // namespace coredouble

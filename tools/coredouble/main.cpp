@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,13 @@ const char usage[] =
     "  -fork                       the agent detaches (\"-fork\")\n"
     "  -level N                    \"setLogLevel\" N once connected (default: 200; -1: none)\n"
     "  -set NAME=VALUE[:PRIORITY]  \"setParams\" with one setting (priority 10 by default)\n"
-    "  -send NAME                  a message with an empty body, such as fbUpdateRequest\n"
+    "  -send 'NAME [FIELD...]'     a message for the agent, one of those below\n"
     "  -for MS                     how long to watch before closing the channel (default: 1000)\n"
     "  -frames                     \"start\", then always one \"fbUpdateRequest\" outstanding; a\n"
     "                              summary of the updates at the end\n"
     "  -png PATH                   with -frames: the framebuffer after the last \"fbUpdate\",\n"
-    "                              read from the shared segment, as a PNG picture\n";
+    "                              read from the shared segment, as a PNG picture\n"
+    "Messages for -send, with their fields (numbers in C notation; a TEXT takes the rest):\n";
 
 struct Settings {
   coredouble::AgentLaunch launch;
@@ -36,8 +38,8 @@ struct Settings {
   int watchMs = 1000;
   bool frames = false;
   std::string pngPath;
-  // In order: setParams settings and empty-bodied messages.
-  std::vector<std::pair<std::string, coredouble::body::Setting>> sends;
+  // In order: what is printed when it is sent, and the message.
+  std::vector<std::pair<std::string, coredouble::Request>> sends;
 };
 
 bool parseSetting(const char* text, coredouble::body::Setting& setting) {
@@ -82,12 +84,20 @@ bool parseArgs(int argc, char** argv, Settings& s) {
     } else if (arg == "-png" && hasValue) {
       s.pngPath = argv[++i];
     } else if (arg == "-send" && hasValue) {
-      s.sends.push_back({argv[++i], {}});
+      try {
+        coredouble::Request request = coredouble::parseRequest(argv[++i]);
+        s.sends.push_back({argv[i], request});
+      } catch (const std::invalid_argument& e) {
+        fprintf(stderr, "qivcoredouble: %s\n", e.what());
+        return false;
+      }
     } else if (arg == "-set" && hasValue) {
       coredouble::body::Setting setting;
       if (!parseSetting(argv[++i], setting))
         return false;
-      s.sends.push_back({"setParams", setting});
+      s.sends.push_back({"setParams " + setting.name + "=\"" + setting.value +
+                             "\" priority=" + std::to_string(setting.priority),
+                         {"setParams", coredouble::body::setParams({setting})}});
     } else {
       return false;
     }
@@ -153,11 +163,13 @@ private:
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "-help") == 0) {
     fputs(usage, stdout);
+    fputs(coredouble::requestForms().c_str(), stdout);
     return 0;
   }
   Settings s;
   if (!parseArgs(argc, argv, s)) {
     fputs(usage, stderr);
+    fputs(coredouble::requestForms().c_str(), stderr);
     return 2;
   }
   try {
@@ -183,15 +195,9 @@ int main(int argc, char** argv) {
       core.send("setLogLevel", coredouble::body::setLogLevel(s.level));
       sent("setLogLevel level=" + std::to_string(s.level));
     }
-    for (const auto& [name, setting] : s.sends) {
-      if (name == "setParams") {
-        core.send(name, coredouble::body::setParams({setting}));
-        sent(name + " " + setting.name + "=\"" + setting.value +
-             "\" priority=" + std::to_string(setting.priority));
-      } else {
-        core.send(name);
-        sent(name);
-      }
+    for (const auto& [text, request] : s.sends) {
+      core.send(request.name, request.body);
+      sent(text);
     }
     if (s.frames) {
       core.send("start");

@@ -45,15 +45,21 @@ AgentLaunch agent(Channel channel = Channel::socketPath, std::vector<std::string
   return launch;
 }
 
-// "init" and "initRectAndPf" come first, in that order.
+// "init" (its marker in little-endian order), "initRectAndPf" and "displayModesSupported" come
+// first, in that order.
 void expectGreeting(CoreDouble& core) {
   std::optional<coredouble::Message> init = core.receive(longWait);
   ASSERT_TRUE(init);
-  EXPECT_EQ(init->describe(), "init marker=\"0xcb9eca7c\"");
+  EXPECT_EQ(init->name, "init");
+  EXPECT_EQ(init->body, (coredouble::Bytes{0x7c, 0xca, 0x9e, 0xcb}));
   std::optional<coredouble::Message> rect = core.receive(longWait);
   ASSERT_TRUE(rect);
   EXPECT_EQ(rect->name, "initRectAndPf");
   EXPECT_EQ(rect->error, "");
+  std::optional<coredouble::Message> modes = core.receive(longWait);
+  ASSERT_TRUE(modes);
+  EXPECT_EQ(modes->name, "displayModesSupported");
+  EXPECT_EQ(modes->error, "");
 }
 
 // Every message fit the message table and every frame the framing rules.
@@ -260,6 +266,193 @@ TEST(Agent, AStoppedDesktopAnswersControlMessagesWithBadMsg) {
   core.send("start");
   ASSERT_TRUE(core.waitFor("setPixelBuffer", longWait));
   expectQuitOnClose(core);
+}
+
+// A greeted agent, with its lines sent from level 100 on.
+void startAgent(CoreDouble& core, std::vector<std::string> settings = {}) {
+  ASSERT_TRUE(core.start(agent(Channel::socketPath, std::move(settings)), longWait));
+  expectGreeting(core);
+  core.send("setLogLevel", body::setLogLevel(100));
+}
+
+// Whether a line holding text has arrived, or arrives.
+bool sawLog(CoreDouble& core, const std::string& text) {
+  for (const std::string& line : core.logLines())
+    if (line.find(text) != std::string::npos)
+      return true;
+  return core.waitForLog(text, longWait).has_value();
+}
+
+// Sends name and an unknown message after it, and returns the text of the first "badMsg" that
+// follows: the unknown name's when name itself was taken.
+std::string answerTo(CoreDouble& core, const std::string& name, const coredouble::Bytes& msgBody) {
+  core.send(name, msgBody);
+  core.send("probe");
+  std::optional<coredouble::Message> bad = core.waitFor("badMsg", longWait);
+  if (!bad)
+    return "(no answer)";
+  if (bad->get("text") != "probe" && !core.waitFor("badMsg", longWait))
+    return "(no answer to the probe)";
+  return bad->get("text");
+}
+
+TEST(Agent, AStartedDesktopTakesItsControlMessagesAndRefusesStart) {
+  CoreDouble core;
+  startAgent(core);
+  EXPECT_EQ(answerTo(core, "start", {}), "probe");
+  EXPECT_EQ(core.receivedNamed("setPixelBuffer").size(), 1u);
+  struct Case {
+    const char* name;
+    coredouble::Bytes body;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"start", {}, "start (desktop started 1)"},
+      {"fbUpdateRequest", {}, "probe"},
+      {"pointerEvent", body::pointerEvent(10, 20, 1, false), "probe"},
+      {"keyEvent", body::keyEvent(0xff0d, true), "probe"},
+      {"clientCutText", body::clientCutText("text"), "probe"},
+      {"setParams", body::setParams({}), "probe"},
+      {"stop", {}, "probe"},
+      // Stopped again.
+      {"stop", {}, "stop (desktop started 0)"},
+      {"keyEvent", body::keyEvent(0xff0d, false), "keyEvent (desktop started 0)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(answerTo(core, c.name, c.body), c.answer) << c.name;
+  expectQuitOnClose(core);
+}
+
+TEST(Agent, SetParamsAtEachPriority) {
+  CoreDouble core;
+  startAgent(core);
+  struct Case {
+    coredouble::body::Setting setting;
+    std::vector<std::string> lines;  // what is logged, in order, from the first of them
+  };
+  const Case cases[] = {
+      {{"UpdatePeriod", "40", 30}, {"set UpdatePeriod(int) to 40, priority 30"}},
+      // Any new value first removes those above the default.
+      {{"updateperiod", "50", 10},
+       {"unset UpdatePeriod(int) priority 30", "set UpdatePeriod(int) to 50, priority 10"}},
+      // Priority 0 with the default's own text only removes values.
+      {{"UpdatePeriod", "25", 0}, {"unset UpdatePeriod(int) priority 10"}},
+      {{"UpdateBatchDelay", "5", 0}, {"Bad default for parameter 'UpdateBatchDelay': '5' != '1'"}},
+      {{"NoSuchParameter", "1", 10}, {"Unknown parameter 'NoSuchParameter'"}},
+  };
+  for (const Case& c : cases) {
+    core.send("setParams", body::setParams({c.setting}));
+    std::optional<coredouble::Message> first = core.waitForLog(c.lines[0], longWait);
+    ASSERT_TRUE(first) << c.lines[0];
+    for (size_t i = 1; i < c.lines.size(); ++i)
+      EXPECT_TRUE(core.waitForLog(c.lines[i], longWait)) << c.lines[i];
+  }
+  expectQuitOnClose(core);
+}
+
+TEST(Agent, MessagesSplitAtEveryByteAreTakenWhole) {
+  CoreDouble core;
+  startAgent(core, {"UpdatePeriod=0"});
+  coredouble::Bytes stream;
+  auto add = [&](const std::string& name, const coredouble::Bytes& msgBody) {
+    coredouble::Bytes framed =
+        coredouble::frameContent(coredouble::messageContent(name, msgBody), 7);
+    stream.insert(stream.end(), framed.begin(), framed.end());
+  };
+  add("start", {});
+  add("keyEvent", body::keyEvent(0x61, true));
+  add("pointerEvent", body::pointerEvent(-1, 70000, 0x81, false));
+  add("clientCutText", body::clientCutText("pasted text"));
+  add("setParams", body::setParams({{"UpdateBatchDelay", "2", 10}}));
+  add("fbUpdateRequest", {});
+  core.sendSplit(stream, 1, 0);
+  std::optional<coredouble::Message> update = core.waitFor("fbUpdate", longWait);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->get("copied"), "");
+  EXPECT_TRUE(sawLog(core, "set UpdateBatchDelay(int) to 2, priority 10"));
+  EXPECT_TRUE(core.receivedNamed("badMsg").empty());
+  expectQuitOnClose(core);
+}
+
+TEST(Agent, ATruncatedBodyOrAnOverlongValueEndsTheChannelAndTheAgentWithZero) {
+  struct Case {
+    const char* what;
+    bool start;
+    const char* name;
+    coredouble::Bytes body;
+  };
+  const Case cases[] = {
+      {"setParams without its value", false, "setParams",
+       coredouble::WireWriter().str8("EnableClipboard").bytes},
+      {"setParams without its priority", false, "setParams",
+       coredouble::WireWriter().str8("EnableClipboard").str32("1").u16(0).bytes},
+      {"setParams value of 1025 bytes", false, "setParams",
+       body::setParams({{"Log", std::string(1025, 'x'), 10}})},
+      {"SetXServerOwner without its gid", false, "SetXServerOwner",
+       coredouble::WireWriter().u64(1000).u32(0).bytes},
+      {"pointerEvent without relative", true, "pointerEvent",
+       coredouble::WireWriter().s32(1).s32(2).u32(0).bytes},
+      {"keyEvent without down", true, "keyEvent", coredouble::WireWriter().u32(0x61).bytes},
+      {"clientCutText shorter than its length", true, "clientCutText",
+       coredouble::WireWriter().s32(10).raw("abc", 3).bytes},
+      {"clientCutText of a negative length", true, "clientCutText",
+       coredouble::WireWriter().s32(-1).bytes},
+      {"clientCutText beyond the longest text", true, "clientCutText",
+       coredouble::WireWriter().s32(0x7fffffff).raw("abc", 3).bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreDouble core;
+    startAgent(core);
+    if (c.start)
+      core.send("start");
+    core.send(c.name, c.body);
+    EXPECT_TRUE(core.waitClosed(longWait));
+    EXPECT_EQ(core.waitExit(longWait), 0);
+    expectWellFormed(core);
+  }
+
+  // The longest value is taken.
+  CoreDouble core;
+  startAgent(core);
+  core.send("setParams", body::setParams({{"_AgentDebugUpdates", std::string(1024, '1'), 10}}));
+  EXPECT_EQ(answerTo(core, "stop", {}), "stop (desktop started 0)");
+  expectQuitOnClose(core);
+}
+
+TEST(Agent, OneUpdatePerRequestAndNoneBeforeUpdatePeriodHasPassed) {
+  // The stand-in desktop has a change ready at all times, so only the pacing holds updates back.
+  CoreDouble core;
+  startAgent(core, {"UpdatePeriod=0"});
+  core.send("start");
+  for (int i = 0; i < 3; ++i) {
+    core.send("fbUpdateRequest");
+    ASSERT_TRUE(core.waitFor("fbUpdate", longWait)) << i;
+  }
+  // Requests in a row: each is served at most once (a repeat that comes before its update is
+  // one request; which ones do depends on when the changes are ready), and nothing comes after.
+  core.send("fbUpdateRequest");
+  core.send("fbUpdateRequest");
+  core.send("fbUpdateRequest");
+  ASSERT_TRUE(core.waitFor("fbUpdate", longWait));
+  for (int more = 0; more < 3 && core.waitFor("fbUpdate", quietWait); ++more) {
+  }
+  size_t updates = core.receivedNamed("fbUpdate").size();
+  EXPECT_GE(updates, 4u);
+  EXPECT_LE(updates, 6u);
+  for (const coredouble::Message& update : core.receivedNamed("fbUpdate"))
+    EXPECT_EQ(update.describe(), "fbUpdate copied=\"\" dx=0 dy=0 changed=\"0,0 to 64,48\"");
+  expectQuitOnClose(core);
+
+  // With a period longer than the test, the second request is never served.
+  CoreDouble slow;
+  startAgent(slow, {"UpdatePeriod=2147483647"});
+  slow.send("start");
+  slow.send("fbUpdateRequest");
+  ASSERT_TRUE(slow.waitFor("fbUpdate", longWait));
+  slow.send("fbUpdateRequest");
+  EXPECT_FALSE(slow.waitFor("fbUpdate", quietWait));
+  expectQuitOnClose(slow);
 }
 
 TEST(Agent, ABodyShorterThanItsFieldsEndsTheChannelAndTheAgentWithZero) {
