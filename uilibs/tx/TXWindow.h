@@ -12,6 +12,7 @@
 
 #include "base/plat/MBuf.h"
 #include "base/plat/NonCopyable.h"
+#include "base/rfb/Rect.h"
 
 namespace tx {
 
@@ -54,6 +55,43 @@ public:
   void unmap();
   // Makes this the modal window, which alone gets pointer and key events.
   void makeModal();
+
+  // Window-manager helpers (ICCCM and EWMH); the agent's hidden windows use none of them.
+
+  // Makes a managed top-level window: WM properties, class (null: "<company>-<application>"),
+  // name, WM_PROTOCOLS (WM_DELETE_WINDOW only with a callback), _NET_WM_PID.
+  void setupToplevel(const char* name, TXDeleteWindowCallback* callback = nullptr,
+                     const char* className = nullptr);
+  // The UTF-8 name as WM_NAME (Latin-1), icon name and their _NET_ forms.
+  void setName(const char* name);
+  // 0 for either clears the hint.
+  void setMaxSize(int w, int h);
+  void setMinSize(int w, int h);
+  void setFixedSize(bool on);
+  void setPosition(int x, int y, bool move);
+  void centreOnScreen();
+  void setTransientFor(Window w);
+  void setOverrideRedirect(bool on);
+  void raiseAndActivate();
+  void setInputFocus(Time time);
+  void setUrgent(bool on);
+  void addEventMask(long mask);
+  void removeEventMask(long mask);
+  void iconify();
+  void deiconify();
+  // Sizes below 1 become 1; a fixed-size window stays fixed at the new size.
+  void resize(int w, int h);
+  // An X geometry text ("WxH+X+Y", any part optional), defaulting to defaultRect.
+  void setGeometry(const char* geometry, rfb::Rect defaultRect);
+  void setBorderWidth(int w);
+  void setInitialState(bool iconic);
+  void setInputHint(bool input);
+  // Fills the face and draws light top-left and dark bottom-right edges with cut corners.
+  void drawBevel(GC gc, int x, int y, int w, int h, int bevel, unsigned long face,
+                 unsigned long light, unsigned long dark);
+  // A _NET_WM_STATE request (while mapped).
+  void setWMState(int action, Atom first, Atom second);
+  void setMotifHints(const long hints[5]);
 
   // Selections (text is UTF-8 inside the process; UTF8_STRING or Latin-1 STRING on the X side).
 
@@ -150,6 +188,18 @@ const char* getSelectionText(TXWindow* window, Atom selection);
 // The newest mapped window asking for the pointer (keyboard) grab; null when none.
 TXWindow* pointerGrabWindow();
 TXWindow* keyboardGrabWindow();
+
+// The root's _NET_ACTIVE_WINDOW; 0 when absent.
+Window activeWindow();
+// From _NET_WM_STATE, else WM_STATE; false when neither can be read.
+bool getHiddenState(TXWindow* window, bool* hidden);
+// The window manager's check window, when it names itself; else 0.
+Window wmCheckWindow();
+// A window manager runs: it has a check window or redirects the root's substructure.
+bool wmRunning();
+bool wmSupports(Atom atom);
+// The current desktop's work area; the whole screen when the window manager names none.
+rfb::Rect workArea();
 
 // A property change on the root that a starting window manager or desktop makes.
 bool isSessionPropertyChange(const XEvent& event);
