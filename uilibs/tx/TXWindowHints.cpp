@@ -52,6 +52,17 @@ void setInitialStateHint(Window w, int state) {
   });
 }
 
+// Both sizes non-zero set the limit's flag and values; otherwise the flag is cleared.
+void setSizeLimit(XSizeHints* hints, long flag, int* width, int* height, int w, int h) {
+  if (w && h) {
+    hints->flags |= flag;
+    *width = w;
+    *height = h;
+  } else {
+    hints->flags &= ~flag;
+  }
+}
+
 } // namespace
 
 void TXWindow::setupToplevel(const char* name, TXDeleteWindowCallback* callback,
@@ -92,24 +103,12 @@ void TXWindow::setName(const char* name) {
 }
 
 void TXWindow::setMaxSize(int w, int h) {
-  if (w && h) {
-    sizeHints.flags |= PMaxSize;
-    sizeHints.max_width = w;
-    sizeHints.max_height = h;
-  } else {
-    sizeHints.flags &= ~PMaxSize;
-  }
+  setSizeLimit(&sizeHints, PMaxSize, &sizeHints.max_width, &sizeHints.max_height, w, h);
   XSetWMNormalHints(dpy, win_, &sizeHints);
 }
 
 void TXWindow::setMinSize(int w, int h) {
-  if (w && h) {
-    sizeHints.flags |= PMinSize;
-    sizeHints.min_width = w;
-    sizeHints.min_height = h;
-  } else {
-    sizeHints.flags &= ~PMinSize;
-  }
+  setSizeLimit(&sizeHints, PMinSize, &sizeHints.min_width, &sizeHints.min_height, w, h);
   XSetWMNormalHints(dpy, win_, &sizeHints);
 }
 
