@@ -28,7 +28,8 @@ struct XvfbOptions {
 
 // Starts Xvfb with -displayfd, -noreset and -nolisten tcp and returns once it accepts
 // connections; throws std::runtime_error when it does not start. The server dies with the
-// process that started it, even when that process is killed.
+// process that started it, even when that process is killed (start it from the main thread: it
+// is told when the starting thread ends).
 class Xvfb {
 public:
   explicit Xvfb(const XvfbOptions& options = {});

@@ -13,6 +13,7 @@
 #include "base/rfb/Cursor.h"
 #include "base/rfb/Region.h"
 #include "libs/svr/SServer.h"
+#include "libs/svr/svrMessages.h"
 #include "uilibs/tx/ColourMapX11.h"
 #include "uilibs/tx/XDisplay.h"
 #include "uilibs/tx/PixelBufferX11.h"
@@ -25,17 +26,18 @@ namespace {
 
 plat::LogSrc vlog("SDesktopX11");
 
-plat::IntParameter captureMethod(
-    "CaptureMethod",
-    "Capture screen updates using the optimal method (0), by polling (1), or by forcing use of the "
-    "DAMAGE extension (2). The optimal method uses DAMAGE if it is enabled and responsive.",
-    0, false, nullptr, 0, 2);
-plat::IntParameter pollInterval("PollInterval", "How often to poll for display updates in ms.", 50,
-                                false, nullptr, 1, 2147483647);
+// The catalogue of the parameters' descriptions comes first.
+struct RegisterMessages {
+  RegisterMessages() { registerSvrMessages(); }
+} registerMessages;
+
+plat::IntParameter captureMethod("CaptureMethod", plat::LocDesc("svr_param_sdesktopx11_capturemethod"), 0,
+                                 false, nullptr, 0, 2);
+plat::IntParameter pollInterval("PollInterval", plat::LocDesc("svr_param_pollinterval"), 50, false, nullptr,
+                                1, 2147483647);
 plat::BoolParameter useXFixes("UseXFixes", "Whether to use the XFixes extension to track cursor changes.",
                               true, true);
-plat::StringParameter monitorParam(
-    "Monitor", "The name of the monitor to remote to connected users, or empty to remote all monitors.", "");
+plat::StringParameter monitorParam("Monitor", plat::LocDesc("svr_param_sdisplay_displaydevice"), "");
 plat::BoolParameter clipToMonitors("_ClipToMonitors", "", true);
 
 // Shared with key and pointer injection: XTest is probed once per process.

@@ -119,6 +119,8 @@ public:
   explicit UpdateWatcher(coredouble::CoreDouble& core) : core(core) {}
 
   void request() {
+    if (!watching)
+      return;
     core.send("fbUpdateRequest");
     requested = Clock::now();
   }
@@ -149,6 +151,8 @@ public:
   }
 
   coredouble::Framebuffer fb;
+  // Cleared before the channel closes: no more requests.
+  bool watching = true;
 
 private:
   coredouble::CoreDouble& core;
@@ -213,6 +217,7 @@ int main(int argc, char** argv) {
         break;
     }
     if (s.frames) {
+      watcher.watching = false;
       watcher.summary();
       if (!s.pngPath.empty() && watcher.fb.mapped()) {
         watcher.fb.writePng(s.pngPath);

@@ -1,5 +1,6 @@
 #include "uilibs/tx/XDisplay.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -45,18 +46,12 @@ std::vector<ConnectionLossCallback*>& lossCallbacks() {
 XIOErrorHandler previousIOErrorHandler = nullptr;
 
 int connectionLost(Display* display) {
-  // A callback that removes itself or another must not upset the walk.
+  // A callback may remove itself or others: each is called only while it is still registered.
   std::vector<ConnectionLossCallback*> pending = lossCallbacks();
-  while (!pending.empty()) {
-    ConnectionLossCallback* callback = pending.back();
-    pending.pop_back();
+  for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
     const std::vector<ConnectionLossCallback*>& now = lossCallbacks();
-    for (ConnectionLossCallback* c : now) {
-      if (c == callback) {
-        callback->connectionLost();
-        break;
-      }
-    }
+    if (std::find(now.begin(), now.end(), *it) != now.end())
+      (*it)->connectionLost();
   }
   if (previousIOErrorHandler)
     return previousIOErrorHandler(display);
@@ -267,12 +262,7 @@ DecorationSize wmDecorationSize() {
 
 void addConnectionLossCallback(ConnectionLossCallback* callback, bool add) {
   std::vector<ConnectionLossCallback*>& callbacks = lossCallbacks();
-  for (auto it = callbacks.begin(); it != callbacks.end();) {
-    if (*it == callback)
-      it = callbacks.erase(it);
-    else
-      ++it;
-  }
+  callbacks.erase(std::remove(callbacks.begin(), callbacks.end(), callback), callbacks.end());
   if (add)
     callbacks.push_back(callback);
 }

@@ -324,10 +324,16 @@ TEST(XvfbFixture, AKilledTestProgramTakesItsServerAlong) {
   EXPECT_EQ(kill(serverPid, 0), 0);
   kill(child, SIGKILL);
   testsupport::waitChild(child);
-  // The server is not our child: poll until it has gone (generous for a loaded machine).
+  // The server is not our child, and whoever inherits it may be slow to reap it: a zombie
+  // counts as gone. Polled with a generous limit for a loaded machine.
+  auto ended = [serverPid] {
+    std::string stat = testsupport::readFile("/proc/" + std::to_string(serverPid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
+  };
   bool gone = false;
   for (int i = 0; i < 3000 && !gone; ++i) {
-    gone = kill(serverPid, 0) != 0;
+    gone = ended();
     if (!gone)
       usleep(10000);
   }

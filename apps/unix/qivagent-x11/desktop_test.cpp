@@ -206,6 +206,31 @@ TEST(AgentDesktop, StartGivesTheFramebufferTheMonitorsAndTheCursor) {
   EXPECT_EQ(agent.shared(corner), painter.pixels(corner));
 }
 
+// The X server's cursor sizes are taken only up to 1024 pixels, the hotspot kept on the image.
+TEST(AgentDesktop, AnOversizedCursorIsCut) {
+  AgentDesktop agent;
+  agent.start();
+  ASSERT_TRUE(agent.core.waitFor("setCursorImage", longWait));
+  Display* client = agent.xvfb.client();
+  Window root = DefaultRootWindow(client);
+  Pixmap bits = XCreatePixmap(client, root, 2000, 1500, 1);
+  GC gc = XCreateGC(client, bits, 0, nullptr);
+  XSetForeground(client, gc, 1);
+  XFillRectangle(client, bits, gc, 0, 0, 2000, 1500);
+  XColor black = {};
+  Cursor cursor = XCreatePixmapCursor(client, bits, bits, &black, &black, 1999, 1499);
+  XDefineCursor(client, root, cursor);
+  XSync(client, False);
+  std::optional<Message> image = agent.core.waitFor("setCursorImage", longWait);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->get("rect"), "-1023,-1023 to 1,1");
+  EXPECT_EQ(image->num("pixelBytes"), 1024 * 1024 * 4);
+  XUndefineCursor(client, root);
+  XFreeCursor(client, cursor);
+  XFreeGC(client, gc);
+  XFreePixmap(client, bits);
+}
+
 // Each way of finding changes: trusted DAMAGE, polling, and the default on a server without DAMAGE.
 TEST(AgentDesktop, DrawingByAnotherClientArrivesInSharedMemory) {
   struct Case {

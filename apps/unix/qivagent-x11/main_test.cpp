@@ -1,7 +1,7 @@
 // The agent end to end: started, proven and driven by the stand-in server core.
 
+#include <algorithm>
 #include <csignal>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,21 +23,12 @@ namespace body = coredouble::body;
 constexpr int longWait = 20000;
 constexpr int quietWait = 300;
 
-// Launched agents open the display that DISPLAY names: the program's shared Xvfb unless a test
-// says otherwise.
-class SharedDisplay : public testing::Environment {
-public:
-  void SetUp() override { env = std::make_unique<testsupport::Xvfb::DisplayEnv>(testsupport::Xvfb::shared()); }
-  void TearDown() override { env.reset(); }
-
-private:
-  std::unique_ptr<testsupport::Xvfb::DisplayEnv> env;
-};
-testing::Environment* const sharedDisplay = testing::AddGlobalTestEnvironment(new SharedDisplay);
-
 const char notDirectly[] = "This program is not intended to be run directly.\n";
 
+// Launched agents open the display that DISPLAY names: the program's shared Xvfb unless a test
+// says otherwise.
 AgentLaunch agent(Channel channel = Channel::socketPath, std::vector<std::string> settings = {}) {
+  static testsupport::Xvfb::DisplayEnv display(testsupport::Xvfb::shared());
   AgentLaunch launch;
   launch.program = QIV_AGENT_PATH;
   launch.channel = channel;
@@ -196,6 +187,14 @@ TEST(Agent, LogLinesWaitForSetLogLevelAndFollowItsLevel) {
   ASSERT_TRUE(line);
   EXPECT_EQ(line->describe(), "logMsg level=0 source=\"SServerAgent\" text=\"Bad message from "
                               "server stop (desktop started 0)\"");
+
+  // The first clipboard fetch logs as the X server answers it: its last line comes first.
+  std::vector<std::string> sofar = core.logLines();
+  if (std::none_of(sofar.begin(), sofar.end(), [](const std::string& l) {
+        return l.find("No CLIPBOARD selection timestamp") != std::string::npos;
+      })) {
+    EXPECT_TRUE(core.waitForLog("No CLIPBOARD selection timestamp", longWait));
+  }
 
   // At level 0 the change of a parameter (level 100) is left out, the error that follows is not.
   core.send("setLogLevel", body::setLogLevel(0));
@@ -421,9 +420,10 @@ TEST(Agent, ATruncatedBodyOrAnOverlongValueEndsTheChannelAndTheAgentWithZero) {
 }
 
 TEST(Agent, OneUpdatePerRequestAndNoneBeforeUpdatePeriodHasPassed) {
-  // The stand-in desktop has a change ready at all times, so only the pacing holds updates back.
+  // Polling every millisecond has a change ready at all times, so only the pacing holds updates
+  // back.
   CoreDouble core;
-  startAgent(core, {"UpdatePeriod=0"});
+  startAgent(core, {"UpdatePeriod=0", "CaptureMethod=1", "PollInterval=1"});
   core.send("start");
   for (int i = 0; i < 3; ++i) {
     core.send("fbUpdateRequest");
@@ -440,13 +440,15 @@ TEST(Agent, OneUpdatePerRequestAndNoneBeforeUpdatePeriodHasPassed) {
   size_t updates = core.receivedNamed("fbUpdate").size();
   EXPECT_GE(updates, 4u);
   EXPECT_LE(updates, 6u);
+  std::string screen = core.receivedNamed("initRectAndPf").at(0).get("rect");
+  // A batch whose change already went out with the update before sends an empty one.
   for (const coredouble::Message& update : core.receivedNamed("fbUpdate"))
-    EXPECT_EQ(update.describe(), "fbUpdate copied=\"\" dx=0 dy=0 changed=\"0,0 to 64,48\"");
+    EXPECT_TRUE(update.get("changed") == screen || update.get("changed").empty()) << update.describe();
   expectQuitOnClose(core);
 
   // With a period longer than the test, the second request is never served.
   CoreDouble slow;
-  startAgent(slow, {"UpdatePeriod=2147483647"});
+  startAgent(slow, {"UpdatePeriod=2147483647", "CaptureMethod=1"});
   slow.send("start");
   slow.send("fbUpdateRequest");
   ASSERT_TRUE(slow.waitFor("fbUpdate", longWait));

@@ -5,7 +5,9 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
+#include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -39,16 +41,21 @@ TEST(SyslogDest, SeverityAndFacility) {
     EXPECT_EQ(os::syslogFacility(f.value), f.facility) << f.value;
 }
 
-// Binds a datagram socket at /dev/log in a private mount namespace, so that syslog(3) in this
-// child reaches the test and no system logger is involved; returns the socket.
-int privateDevLog(const testsupport::TempDir& dir) {
+// Gives this child a private /dev (with /dev/null) in a mount namespace of its own, so that
+// whatever listens at /dev/log here is the test's and no system logger is involved.
+bool privateDev(const testsupport::TempDir& dir) {
   if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return -1;
+    return false;
   std::string dev = dir / "dev";
   std::string null = dev + "/null";
-  if (mkdir(dev.c_str(), 0755) != 0 || close(open(null.c_str(), O_CREAT | O_WRONLY, 0666)) != 0 ||
-      mount("/dev/null", null.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-      mount(dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0)
+  return mkdir(dev.c_str(), 0755) == 0 && close(open(null.c_str(), O_CREAT | O_WRONLY, 0666)) == 0 &&
+         mount("/dev/null", null.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A datagram socket bound at the private /dev/log; -1 when that cannot be made.
+int privateDevLog(const testsupport::TempDir& dir) {
+  if (!privateDev(dir))
     return -1;
   int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr = {};
@@ -97,6 +104,52 @@ TEST(SyslogDest, LinesCarryTheIdentityFacilityAndSeverity) {
       return 15;
     if (!matches(lines[2], "<15>", "Source: detail"))  // the facility of openlog (user) | debug
       return 16;
+    return 0;
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+}
+
+// The same lines through a real system logger: rsyslogd listening at the private /dev/log.
+TEST(SyslogDest, ARealSyslogDaemonReceivesTheLines) {
+  const char* rsyslogd = "/usr/sbin/rsyslogd";
+  if (access(rsyslogd, X_OK) != 0)
+    GTEST_SKIP() << "rsyslogd is not installed";
+  testsupport::TempDir dir;
+  std::string out = dir / "received";
+  std::string conf = dir.write(
+      "rsyslog.conf",
+      "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+      "input(type=\"imuxsock\" Socket=\"/dev/log\" CreatePath=\"off\")\n"
+      "template(name=\"lines\" type=\"string\" string=\"%pri% %syslogtag%%msg%\\n\")\n"
+      "*.* action(type=\"omfile\" file=\"" + out + "\" template=\"lines\")\n");
+  testsupport::ChildEnd end = testsupport::runInChild([&] {
+    if (!privateDev(dir))
+      return 10;
+    pid_t logger = fork();
+    if (logger == 0) {
+      execl(rsyslogd, rsyslogd, "-n", "-iNONE", "-f", conf.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 500 && stat("/dev/log", &st) != 0; ++i)
+      usleep(10000);
+    os::defaultDaemonLogDest("tqivserver-x11-serviced");
+    plat::LogDest::find("syslog")->write(10, "tqivserver-x11-serviced", "Launching core");
+    // rsyslogd's own start line comes first.
+    std::string want = "\n29 tqivserver-x11-serviced[" + std::to_string(getpid()) + ",";
+    std::string text;
+    for (int i = 0; i < 500 && text.find("Launching core") == std::string::npos; ++i) {
+      usleep(10000);
+      text = testsupport::readFile(out);
+    }
+    kill(logger, SIGTERM);
+    waitpid(logger, nullptr, 0);
+    if (text.find(want) == std::string::npos ||
+        text.find("]: tqivserver-x11-serviced: Launching core") == std::string::npos) {
+      fprintf(stderr, "received: %s\n", text.c_str());
+      return 11;
+    }
     return 0;
   });
   EXPECT_TRUE(end.exited);
