@@ -34,6 +34,11 @@ public:
     data = block;
   }
 
+  // n entries, whose values are not to be relied on: a new block when n is larger, or smaller
+  // than half of a block of 128 or more; otherwise the block is kept and the dropped tail is
+  // wiped when wipe is set.
+  void resize(int n);
+
   int length = 0;
   T* data = nullptr;
   bool wipe = false;
@@ -60,19 +65,23 @@ template <typename T>
 MBuf<T>& MBuf<T>::operator=(const MBuf& other) {
   if (this == &other)
     return *this;
-  int len = other.length > 0 ? other.length : 0;
+  resize(other.length);
+  if (length > 0)
+    memmove(data, other.data, sizeof(T) * length);
+  wipe = other.wipe;
+  return *this;
+}
+
+template <typename T>
+void MBuf<T>::resize(int n) {
+  int len = n > 0 ? n : 0;
   if (length < len || (len < length / 2 && length >= 128)) {
-    T* block = copyOf(other.data, len);
-    adopt(len, block);
+    adopt(len, len > 0 ? new T[len] : nullptr);
   } else {
-    if (len > 0)
-      memmove(data, other.data, sizeof(T) * len);
     if (wipe && data)
       wipeMemory(data + len, sizeof(T) * (length - len));
     length = len;
   }
-  wipe = other.wipe;
-  return *this;
 }
 
 template <typename T>

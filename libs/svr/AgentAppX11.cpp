@@ -5,6 +5,7 @@
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/rdr/OutStreamV4.h"
+#include "uilibs/tx/TXUtil.h"
 
 namespace svr {
 
@@ -33,8 +34,14 @@ void AgentAppX11::monitorsUpdated(const std::vector<MonitorRecord>& records, con
   monitorSelect.monitorsUpdated(records, monitorParam, activeMonitor);
 }
 
-void AgentAppX11::clientCutText(int, const char*) {
-  // The clipboard bridge takes the viewer's text here once it exists.
+void AgentAppX11::clientCutText(int length, const char* text) {
+  SClipboardX11* clipboard = serverSide.clipboard.get();
+  if (!clipboard)
+    return;
+  // The agent's own text is then not reported back as a change.
+  Time time = tx::getServerTime();
+  clipboard->mgr.window.lastSelectionTime = time;
+  clipboard->mgr.window.acquireSelections(length, text, time);
 }
 
 void AgentAppX11::captureBroken(bool broken) {

@@ -22,6 +22,7 @@ public:
   // Passed on to the monitor selection, which sends "monitorsUpdated".
   void monitorsUpdated(const std::vector<MonitorRecord>& records, const char* monitorParam,
                        const char* activeMonitor) override;
+  // A viewer's text: the agent takes PRIMARY and CLIPBOARD with it (when a display is open).
   void clientCutText(int length, const char* text) override;
   // "captureBroken".
   void captureBroken(bool broken) override;

@@ -2,6 +2,7 @@
 
 #include "base/os/AppLoop.h"
 #include "base/plat/LogSrc.h"
+#include "uilibs/tx/XDisplay.h"
 
 namespace svr {
 
@@ -12,19 +13,25 @@ plat::LogSrc vlog("AgentServerX11");
 } // namespace
 
 AgentServerX11::AgentServerX11(SDesktop* desktop_, bool, io::IoHolder connection)
-    : desktop(desktop_), server(this, desktop_) {
+    : desktop(desktop_), clipboard(tx::dpy ? std::make_unique<SClipboardX11>(this) : nullptr),
+      server(this, desktop_) {
   server.accept(connection.release());
 }
 
 AgentServerX11::~AgentServerX11() = default;
 
-void AgentServerX11::desktopStarted(bool) {
-  // Clipboard monitoring follows the desktop here once the clipboard bridge exists.
+void AgentServerX11::desktopStarted(bool started) {
+  if (clipboard)
+    clipboard->mgr.setMonitoring(started && enableClipboard.getValue());
 }
 
 void AgentServerX11::serverDisconnected() {
   vlog.info("Quitting on server disconnect");
   os::AppLoop::quit(0);
+}
+
+void AgentServerX11::clipboardChanged(int length, const char* text) {
+  server.serverCutText(length, text);
 }
 
 } // namespace svr

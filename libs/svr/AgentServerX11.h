@@ -1,23 +1,31 @@
 // The agent's side of the channel: the server connection, told when the desktop starts or stops
-// and when the channel is gone.
+// and when the channel is gone, and the clipboard bridge, whose changes it sends.
 #pragma once
 
+#include <memory>
+
 #include "base/io/IoHolder.h"
+#include "libs/svr/SClipboardX11.h"
 #include "libs/svr/SServerAgent.h"
 
 namespace svr {
 
-class AgentServerX11 : public SServerAgent::Callback {
+class AgentServerX11 : public SServerAgent::Callback, public SClipboardX11::Callback {
 public:
-  // Accepts the connection, which sends "init" and "initRectAndPf" and attaches the log.
+  // Builds the clipboard bridge when an X display is open; accepts the connection, which sends
+  // "init" and "initRectAndPf" and attaches the log.
   AgentServerX11(SDesktop* desktop, bool runningAsRoot, io::IoHolder connection);
   ~AgentServerX11() override;
 
+  // The clipboard is watched only while the desktop is started and EnableClipboard is on.
   void desktopStarted(bool started) override;
   // The channel closed: the loop quits with 0.
   void serverDisconnected() override;
+  // "serverCutText".
+  void clipboardChanged(int length, const char* text) override;
 
   SDesktop* desktop;
+  std::unique_ptr<SClipboardX11> clipboard;  // null without an X display
   SServerAgent server;
 };
 

@@ -79,6 +79,8 @@ TXWindow::~TXWindow() {
     setGrab(false, false, None, true);
     windowMap.erase(win_);
     removeAll(modalWindows, this);
+    for (const auto& owned : ownedSelections)
+      forgetSelection(owned.first);
     XDestroyWindow(dpy, win_);
   }
 }
@@ -120,6 +122,20 @@ void TXWindow::handleEvent(XEvent* event) {
       if (width_ != oldWidth || height_ != oldHeight)
         resized();
     }
+    break;
+  case PropertyNotify:
+    drainIncr(event->xproperty);
+    break;
+  case SelectionClear:
+    ownedSelections.erase(event->xselectionclear.selection);
+    // Another window of the process may have taken it meanwhile.
+    forgetSelection(event->xselectionclear.selection);
+    break;
+  case SelectionRequest:
+    handleSelectionRequest(event->xselectionrequest);
+    break;
+  case SelectionNotify:
+    handleSelectionNotify(&event->xselection);
     break;
   case ClientMessage:
     if (event->xclient.message_type == atom_WM_PROTOCOLS() &&

@@ -1,5 +1,6 @@
 // The agent end to end: started, proven and driven by the stand-in server core.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -188,6 +189,14 @@ TEST(Agent, LogLinesWaitForSetLogLevelAndFollowItsLevel) {
   ASSERT_TRUE(line);
   EXPECT_EQ(line->describe(), "logMsg level=0 source=\"SServerAgent\" text=\"Bad message from "
                               "server stop (desktop started 0)\"");
+
+  // The first clipboard fetch logs as the X server answers it: its last line comes first.
+  std::vector<std::string> sofar = core.logLines();
+  if (std::none_of(sofar.begin(), sofar.end(), [](const std::string& l) {
+        return l.find("No CLIPBOARD selection timestamp") != std::string::npos;
+      })) {
+    EXPECT_TRUE(core.waitForLog("No CLIPBOARD selection timestamp", longWait));
+  }
 
   // At level 0 the change of a parameter (level 100) is left out, the error that follows is not.
   core.send("setLogLevel", body::setLogLevel(0));

@@ -1,0 +1,288 @@
+#include "uilibs/tx/TXClipboardMgr.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cstring>
+
+#include "base/plat/ConfigParameter.h"
+#include "base/plat/Exception.h"
+#include "base/plat/LogSrc.h"
+#include "base/plat/String.h"
+#include "base/plat/utf8.h"
+#include "uilibs/tx/TXUtil.h"
+#include "uilibs/tx/XDisplay.h"
+
+namespace tx {
+
+namespace {
+
+plat::LogSrc mgrLog("TXClipboardMgr");
+plat::LogSrc vlog("TXClipboardWindow");
+
+plat::BoolParameter useCutBuffer("UseCutBuffer", "Use the cut buffer as well as the X selections",
+                                 false, true);
+
+constexpr int fetchTimeoutMs = 5000;
+constexpr int pollWithoutXFixesMs = 2000;
+
+} // namespace
+
+TXClipboardWindow::TXClipboardWindow(Callback* callback_)
+    : TXWindow(1, 1, nullptr, 0, true, true), callback(callback_) {
+  fetch(0, 0);
+}
+
+TXClipboardWindow::~TXClipboardWindow() = default;
+
+void TXClipboardWindow::check(Atom selection, Time time) {
+  if (fetchTimer.manager)
+    return;
+  fetch(selection, time);
+}
+
+void TXClipboardWindow::fetch(Atom selection, Time time) {
+  bool primary = callback->preferPrimary();
+  if (selection == 0) {
+    selection = primary ? XA_PRIMARY : atom_CLIPBOARD();
+  } else if (selection == XA_PRIMARY) {
+    // PRIMARY changes are ignored while CLIPBOARD is followed.
+    if (!primary)
+      return;
+  } else if (selection != atom_CLIPBOARD()) {
+    throw plat::Exception(plat::formatted, "Bad selection %ld", long(selection));
+  }
+  fetchTimer.start(fetchTimeoutMs);
+
+  if (ownsSelection(selection)) {
+    vlog.debug("%s selection owned by us", atomName(selection));
+    if (time == 0 && selection == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
+      newerSelection = 0;
+      sawTimestamp = true;
+      requestTimestamp(atom_CLIPBOARD(), CurrentTime);
+      return;
+    }
+    callback->noClipboardText(true, false, initial);
+    initial = false;
+    fetchTimer.stop();
+  } else if (time != 0) {
+    lastSelectionTime = time;
+    requestTargets(selection);
+  } else {
+    newerSelection = 0;
+    sawTimestamp = false;
+    requestTimestamp(selection, CurrentTime);
+  }
+}
+
+void TXClipboardWindow::cancelFetch() {
+  initial = false;
+  fetchTimer.stop();
+}
+
+void TXClipboardWindow::requestTimestamp(Atom selection, Time time) {
+  XConvertSelection(dpy, selection, atom_TIMESTAMP(), atom_TIMESTAMP(), win_, time);
+}
+
+void TXClipboardWindow::requestTargets(Atom selection) {
+  XConvertSelection(dpy, selection, atom_TARGETS(), atom_TARGETS(), win_, CurrentTime);
+}
+
+void TXClipboardWindow::requestText(Atom selection, Atom target) {
+  XConvertSelection(dpy, selection, target, atom_SELECTION_STRING(), win_, CurrentTime);
+}
+
+bool TXClipboardWindow::notifyNoText(bool unchanged, bool timedOut) {
+  callback->noClipboardText(unchanged, timedOut, initial);
+  return true;
+}
+
+bool TXClipboardWindow::timerExpired(plat::Timer*) {
+  // A late answer is still taken.
+  callback->noClipboardText(false, true, initial);
+  return false;
+}
+
+void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* data) {
+  bool done;
+  if (event->target == atom_TIMESTAMP()) {
+    done = timestampStep(event, data);
+  } else if (event->target == atom_TARGETS()) {
+    targetsStep(event, data);
+    done = false;
+  } else if (event->target == atom_UTF8_STRING() || event->target == XA_STRING) {
+    done = textStep(event, data);
+  } else {
+    return;
+  }
+  if (done) {
+    initial = false;
+    fetchTimer.stop();
+  }
+}
+
+bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* data) {
+  Atom sel = event->selection;
+  if (event->property == atom_TIMESTAMP()) {
+    if (data->format == 32 && data->nitems == 1) {
+      Time t = reinterpret_cast<unsigned long*>(data->data)[0] & 0xffffffffUL;
+      const char* fmt = "%s selection time is %lu, new %d";
+      if (t == 0) {
+        vlog.debug(fmt, atomName(sel), t, 0);
+      } else if (lastSelectionTime != 0 && t <= lastSelectionTime) {
+        vlog.debug(fmt, atomName(sel), t, 0);
+        sawTimestamp = true;
+      } else {
+        vlog.debug(fmt, atomName(sel), t, 1);
+        sawTimestamp = true;
+        lastSelectionTime = t;
+        newerSelection = sel;
+      }
+    }
+  } else {
+    vlog.debug("No %s selection timestamp", atomName(sel));
+  }
+
+  if (sel == XA_PRIMARY) {
+    if (!ownsSelection(atom_CLIPBOARD())) {
+      requestTimestamp(atom_CLIPBOARD(), event->time);
+      return false;
+    }
+  } else if (sel != atom_CLIPBOARD()) {
+    vlog.error("Unknown selection %lu", sel);
+    return false;
+  }
+
+  if (useCutBuffer.getValue()) {
+    Time c = cutBufferTime;
+    const char* fmt = "Cut buffer time is %lu, later %d";
+    if (c == 0) {
+      vlog.debug(fmt, c, 0);
+    } else if (lastSelectionTime != 0 && c <= lastSelectionTime) {
+      vlog.debug(fmt, c, 0);
+    } else {
+      vlog.debug(fmt, c, 1);
+      lastSelectionTime = c;
+      int n = 0;
+      char* bytes = XFetchBytes(dpy, &n);
+      if (bytes) {
+        vlog.debug("Using X cut buffer string");
+        plat::MBuf<char> utf8 = plat::latin1ToUtf8MBuf(n, bytes);
+        XFree(bytes);
+        return setText(utf8.length, utf8.data);
+      }
+    }
+  }
+  if (newerSelection) {
+    requestTargets(newerSelection);
+    return false;
+  }
+  if (sawTimestamp) {
+    vlog.debug("Selections were old; ignoring");
+    callback->noClipboardText(false, false, initial);
+    return true;
+  }
+  requestTargets(callback->preferPrimary() ? XA_PRIMARY : atom_CLIPBOARD());
+  return false;
+}
+
+void TXClipboardWindow::targetsStep(XSelectionEvent* event, WindowProperty* data) {
+  bool utf8 = false;
+  if (event->property == atom_TARGETS() && data->data && data->format == 32) {
+    auto* atoms = reinterpret_cast<unsigned long*>(data->data);
+    for (unsigned long i = 0; i < data->nitems && !utf8; ++i)
+      utf8 = (atoms[i] & 0xffffffffUL) == atom_UTF8_STRING();
+  }
+  requestText(event->selection, utf8 ? atom_UTF8_STRING() : XA_STRING);
+}
+
+bool TXClipboardWindow::textStep(XSelectionEvent* event, WindowProperty* data) {
+  if (event->property != atom_SELECTION_STRING() || !data->data || data->format != 8) {
+    callback->noClipboardText(false, false, initial);
+    return true;
+  }
+  vlog.debug("Got %s selection as %s", atomName(event->selection), atomName(event->target));
+  // Reporting the empty stand-in of a text too large to take would wipe the clipboards it is
+  // sent to.
+  if (largeSelection) {
+    vlog.info("Selection too large to take; not reported");
+    callback->noClipboardText(false, false, initial);
+    return true;
+  }
+  const char* bytes = reinterpret_cast<const char*>(data->data);
+  if (event->target == XA_STRING) {
+    plat::MBuf<char> utf8 = plat::latin1ToUtf8MBuf(int(data->nitems), bytes);
+    return setText(utf8.length, utf8.data);
+  }
+  // Other clients' text may be anything: only valid UTF-8 leaves the process.
+  plat::String text = plat::sanitiseUtf8(bytes, bytes + data->nitems);
+  return setText(int(strlen(text.buf)), text.buf);
+}
+
+bool TXClipboardWindow::setText(int len, const char* text) {
+  int n = selectionTextLength();
+  if (len == n && (n == 0 || memcmp(text, selectionText(), size_t(n)) == 0)) {
+    vlog.debug("Filtering out duplicate cut text");
+    callback->noClipboardText(true, false, initial);
+  } else if (!text) {
+    setSelectionData(0, nullptr);
+    callback->clipboardText(0, nullptr, initial);
+  } else {
+    setSelectionData(len, text);
+    callback->clipboardText(len, selectionText(), initial);
+  }
+  return true;
+}
+
+TXClipboardMgr::TXClipboardMgr(TXClipboardWindow::Callback* callback, int pollMs)
+    : window(callback), pollInterval(pollMs) {
+  int errorBase;
+  xfixesPresent = XFixesQueryExtension(dpy, &xfixesEventBase, &errorBase);
+  if (xfixesPresent) {
+    int major = 0, minor = 0;
+    XFixesQueryVersion(dpy, &major, &minor);
+    mgrLog.info("XFixes extension present - version %d.%d", major, minor);
+  } else {
+    mgrLog.info("XFixes extension not present");
+    if (pollInterval == 0)
+      pollInterval = pollWithoutXFixesMs;
+  }
+}
+
+TXClipboardMgr::~TXClipboardMgr() {
+  pollTimer.stop();
+}
+
+void TXClipboardMgr::setMonitoring(bool on) {
+  if (on == monitoring)
+    return;
+  monitoring = on;
+  if (xfixesPresent) {
+    window.addEventHandler(this, on);
+    unsigned long mask = on ? XFixesSetSelectionOwnerNotifyMask : 0;
+    XFixesSelectSelectionInput(dpy, window.win(), XA_PRIMARY, mask);
+    XFixesSelectSelectionInput(dpy, window.win(), atom_CLIPBOARD(), mask);
+  }
+  pollTimer.stop();
+  if (on && pollInterval > 0) {
+    mgrLog.info("Polling for clipboard updates every %dms", pollInterval);
+    pollTimer.start(pollInterval);
+  }
+}
+
+bool TXClipboardMgr::handleEvent(XEvent* event) {
+  if (event->type == xfixesEventBase + XFixesSelectionNotify) {
+    auto* notify = reinterpret_cast<XFixesSelectionNotifyEvent*>(event);
+    mgrLog.debug("selection change event, selection %s, timestamp %lu",
+                 atomName(notify->selection), notify->selection_timestamp);
+    window.check(notify->selection, notify->selection_timestamp);
+  }
+  return false;
+}
+
+bool TXClipboardMgr::timerExpired(plat::Timer*) {
+  window.check(0, 0);
+  return true;
+}
+
+} // namespace tx

@@ -1,0 +1,97 @@
+// Notices changes of the desktop's clipboard (XFixes selection events, or polling) and fetches
+// the new text from its owner through a hidden window, which is also where the process takes
+// the selections for text of its own, so that its own text is never reported as a change.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include "base/plat/Timer.h"
+#include "uilibs/tx/TXWindow.h"
+#include "uilibs/tx/XEventDispatch.h"
+
+namespace tx {
+
+// Fetches clipboard text asynchronously: compares the selections' timestamps with the newest
+// time seen, optionally takes cut buffer 0 instead, then asks the chosen selection for its
+// targets and its text as UTF8_STRING or STRING. One fetch runs at a time, for at most 5 s.
+class TXClipboardWindow : public TXWindow, public plat::Timer::Callback {
+public:
+  // Told the outcome of each fetch; initial is true while the window's first fetch has not
+  // completed.
+  class Callback {
+  public:
+    // True to follow PRIMARY, false to follow CLIPBOARD.
+    virtual bool preferPrimary() = 0;
+    // New text, valid UTF-8; the pointer is the window's selection data, valid until the next
+    // fetch or acquisition changes it.
+    virtual void clipboardText(int len, const char* utf8, bool initial) = 0;
+    // A fetch ended without new text. unchanged: this window owns the selection or the text is
+    // the stored one; timedOut: the owner did not answer in time; neither: the selections were
+    // old, or the text could not be had.
+    virtual void noClipboardText(bool /*unchanged*/, bool /*timedOut*/, bool /*initial*/) {}
+    virtual ~Callback() = default;
+  };
+
+  // Starts the first fetch at once.
+  explicit TXClipboardWindow(Callback* callback);
+  ~TXClipboardWindow() override;
+
+  // A possible change: starts a fetch unless one is running.
+  void check(Atom selection, Time time);
+  // selection 0: the preferred one; time 0: the selection's own timestamp is asked first, else
+  // it is the owner's time from a change notice.
+  void fetch(Atom selection, Time time);
+  void cancelFetch();
+  void requestTimestamp(Atom selection, Time time);
+  void requestTargets(Atom selection);
+  void requestText(Atom selection, Atom target);
+  bool notifyNoText(bool unchanged, bool timedOut);
+
+  // The newest selection or cut-buffer time seen; set by the owner of the window when it takes
+  // the selections for text of its own.
+  Time lastSelectionTime = 0;
+
+protected:
+  void selectionNotify(XSelectionEvent* event, WindowProperty* data) override;
+  // The fetch timer: the owner did not answer.
+  bool timerExpired(plat::Timer* timer) override;
+
+private:
+  // Each returns whether the fetch is done.
+  bool timestampStep(XSelectionEvent* event, WindowProperty* data);
+  void targetsStep(XSelectionEvent* event, WindowProperty* data);
+  bool textStep(XSelectionEvent* event, WindowProperty* data);
+  // Stores and reports text that differs from the stored text.
+  bool setText(int len, const char* text);
+
+  Callback* callback;
+  plat::Timer fetchTimer{this};
+  Atom newerSelection = 0;  // whose timestamp was found newer in the current fetch
+  bool initial = true;
+  bool sawTimestamp = false;  // some selection answered the current fetch with a usable time
+};
+
+class TXClipboardMgr : public plat::Timer::Callback, public TXEventHandler {
+public:
+  // pollMs 0: no polling, unless XFixes is missing, when it becomes 2000.
+  TXClipboardMgr(TXClipboardWindow::Callback* callback, int pollMs);
+  ~TXClipboardMgr() override;
+
+  // Watches PRIMARY and CLIPBOARD (XFixes events and the poll timer) while on.
+  void setMonitoring(bool on);
+  // XFixes selection-owner changes start a fetch; never consumes the event.
+  bool handleEvent(XEvent* event) override;
+  // The poll timer.
+  bool timerExpired(plat::Timer* timer) override;
+
+  TXClipboardWindow window;
+
+private:
+  plat::Timer pollTimer{this};
+  int xfixesEventBase = 0;
+  int pollInterval;
+  bool xfixesPresent = false;
+  bool monitoring = false;
+};
+
+} // namespace tx
