@@ -332,6 +332,11 @@ TEST(AgentDesktop, NoSegmentIsLeftBehind) {
       EXPECT_TRUE(agent.core.waitExit(longWait));
       break;
     }
+    // The X server lets go of its attachment when it has taken in the agent's end, which may
+    // come a moment after the agent's exit.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+    while (segmentExists(shmid) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(segmentExists(shmid));
     EXPECT_TRUE(markers(shmid).empty());
   }
