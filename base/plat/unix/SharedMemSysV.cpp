@@ -70,6 +70,18 @@ void SharedMemSysV::writeDescriptor(rdr::OutStream& os) {
   SharedMemDescriptor::writeSysV(os, size, shmid);
 }
 
+void SharedMemSysV::removeWhenDetached() {
+  if (removeId != -1) {
+    vlog.verbose("Removing %d", removeId);
+    shmctl(removeId, IPC_RMID, nullptr);
+    removeId = -1;
+  }
+  // A marker outliving its segment is only dropped by the next clean-up; the reverse would leak.
+  if (!markerPath.isNull())
+    fileRemoveNoThrow(markerPath.get());
+  markerPath = static_cast<const char*>(nullptr);
+}
+
 void SharedMemSysV::attach() {
   attachAddr = shmat(shmid, nullptr, 0);
   if (attachAddr == reinterpret_cast<void*>(-1))
@@ -84,20 +96,13 @@ void SharedMemSysV::attach() {
 }
 
 void SharedMemSysV::release() {
-  if (!markerPath.isNull())
-    fileRemoveNoThrow(markerPath.get());
   if (attachAddr && attachAddr != reinterpret_cast<void*>(-1)) {
     vlog.verbose("Detaching %p", attachAddr);
     shmdt(attachAddr);
     attachAddr = nullptr;
     data = nullptr;
   }
-  markerPath = static_cast<const char*>(nullptr);
-  if (removeId != -1) {
-    vlog.verbose("Removing %d", removeId);
-    shmctl(removeId, IPC_RMID, nullptr);
-    removeId = -1;
-  }
+  removeWhenDetached();
 }
 
 void SharedMemSysV::cleanUpStale() {

@@ -21,6 +21,11 @@ public:
 
   void writeDescriptor(rdr::OutStream& os) override;
 
+  // Marks a created segment for removal once the last process detaches it and drops its marker,
+  // so that nothing is left behind however the processes attached to it end. The id stays valid
+  // until then, and Linux still lets other processes attach it.
+  void removeWhenDetached();
+
   int shmid = -1;
   // The id to remove at destruction: shmid for a created segment, -1 for a received one.
   int removeId = -1;

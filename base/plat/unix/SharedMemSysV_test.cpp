@@ -80,6 +80,25 @@ TEST_F(SharedMemSysVTest, CreatedSegmentIsAttachedAgainFromItsDescriptorInAnothe
   EXPECT_FALSE(exists(markerOf(id)));
 }
 
+TEST_F(SharedMemSysVTest, SegmentMarkedForRemovalStaysUsableUntilTheLastDetach) {
+  auto segment = std::make_unique<SharedMemSysV>(4096, nullptr);
+  int id = segment->shmid;
+  std::string descriptor = describe(*segment);
+  segment->removeWhenDetached();
+  EXPECT_FALSE(exists(markerOf(id)));
+  EXPECT_NE(statOf(id).shm_perm.mode & SHM_DEST, 0u);
+
+  static_cast<char*>(segment->data)[0] = 'C';
+  testsupport::ChildEnd end = testsupport::runInChild([&] {
+    std::unique_ptr<SharedMem> copy = receive(descriptor);
+    return static_cast<char*>(copy->data)[0] == 'C' ? 0 : 1;
+  });
+  EXPECT_EQ(end.code, 0);
+
+  segment.reset();
+  EXPECT_EQ(statOf(id).shm_perm.mode, 0u);
+}
+
 TEST_F(SharedMemSysVTest, SegmentIsHandedToTheGivenOwner) {
   uid_t owner = testsupport::unusedUid;
   ipc_perm perms = {};

@@ -1,0 +1,199 @@
+// Capturing a 1920 x 1080 x 24 X screen: the capture buffer's grab by each of its three methods,
+// beside the raw X calls that do the same work (the baselines), for the whole screen and for 100
+// scattered 64 x 64 rectangles. Ratios of each pair are what counts; absolute times vary with the
+// machine.
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "base/plat/Configuration.h"
+#include "base/rfb/Region.h"
+#include "testsupport/Xvfb.h"
+#include "uilibs/tx/PixelBufferX11.h"
+#include "uilibs/tx/XDisplay.h"
+
+namespace {
+
+using rfb::Rect;
+
+constexpr int screenWidth = 1920;
+constexpr int screenHeight = 1080;
+
+enum Method { ShmPixmap, ShmImage, Plain };
+
+// The server, started on first use, with the toolkit's display connected to it.
+void connect() {
+  static testsupport::Xvfb* server = [] {
+    testsupport::XvfbOptions options;
+    options.width = screenWidth;
+    options.height = screenHeight;
+    options.depth = 24;
+    auto* xvfb = new testsupport::Xvfb(options);
+    tx::initDisplay(xvfb->displayName().c_str());
+    // The rectangle benchmarks grab rectangle by rectangle, as their baselines do.
+    plat::Configuration::global()->set("_MaxGrabRects", "1000", 10);
+    return xvfb;
+  }();
+  (void)server;
+}
+
+// 100 rectangles of 64 x 64, ten to a row, apart from each other: a region of 100 boxes.
+const rfb::Region& scattered() {
+  static const rfb::Region region = [] {
+    std::mt19937 random(7);
+    std::vector<Rect> rects;
+    for (int i = 0; i < 100; i++) {
+      int x = (i % 10) * 192 + static_cast<int>(random() % 120);
+      int y = (i / 10) * 108 + 20;
+      rects.emplace_back(x, y, x + 64, y + 64);
+    }
+    rfb::Region r;
+    r.addRects(static_cast<int>(rects.size()), rects.data());
+    return r;
+  }();
+  return region;
+}
+
+const rfb::Region& whole() {
+  static const rfb::Region region(Rect(0, 0, screenWidth, screenHeight));
+  return region;
+}
+
+struct BufferOf : tx::PixelBufferX11 {
+  explicit BufferOf(bool shmPixmapAllowed)
+      : PixelBufferX11(tx::rootWindow, nullptr, Rect(), shmPixmapAllowed) {}
+};
+
+std::unique_ptr<tx::PixelBufferX11> makeBuffer(Method method) {
+  if (method == Plain) {
+    plat::Configuration::global()->set("_UseXShm", "0", 10);
+    auto pb = std::make_unique<BufferOf>(true);
+    plat::Configuration::global()->set("_UseXShm", "1", 10);
+    return pb;
+  }
+  return std::make_unique<BufferOf>(method == ShmPixmap);
+}
+
+void BM_captureBuffer(benchmark::State& state, Method method, bool rects) {
+  connect();
+  std::unique_ptr<tx::PixelBufferX11> pb = makeBuffer(method);
+  const rfb::Region& region = rects ? scattered() : whole();
+  for (auto _ : state)
+    pb->grabRegion(region);
+}
+
+// The same work with Xlib alone: one System V segment attached to the server, and a shared
+// pixmap, a shared image or a plain image over memory of the screen's size.
+class RawCapture {
+public:
+  explicit RawCapture(Method method_) : method(method_) {
+    Display* d = tx::dpy;
+    int screen = DefaultScreen(d);
+    Visual* visual = DefaultVisual(d, screen);
+    int depth = DefaultDepth(d, screen);
+    int bytesPerLine = screenWidth * 4;
+    int size = bytesPerLine * screenHeight;
+    if (method == Plain) {
+      memory = static_cast<char*>(calloc(size, 1));
+      image = XCreateImage(d, visual, depth, ZPixmap, 0, memory, screenWidth, screenHeight, 32,
+                           bytesPerLine);
+      return;
+    }
+    info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    info.readOnly = False;
+    XShmAttach(d, &info);
+    XSync(d, False);
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (method == ShmPixmap) {
+      pixmap = XShmCreatePixmap(d, tx::rootWindow, info.shmaddr, &info, screenWidth,
+                                screenHeight, depth);
+      XGCValues values;
+      values.subwindow_mode = IncludeInferiors;
+      values.graphics_exposures = False;
+      gc = XCreateGC(d, tx::rootWindow, GCSubwindowMode | GCGraphicsExposures, &values);
+    } else {
+      image = XShmCreateImage(d, visual, depth, ZPixmap, info.shmaddr, &info, screenWidth,
+                              screenHeight);
+    }
+  }
+  ~RawCapture() {
+    Display* d = tx::dpy;
+    if (gc)
+      XFreeGC(d, gc);
+    if (pixmap)
+      XFreePixmap(d, pixmap);
+    if (image) {
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+    free(memory);
+    if (method != Plain) {
+      XShmDetach(d, &info);
+      XSync(d, False);
+      shmdt(info.shmaddr);
+    }
+  }
+
+  void grab(const rfb::Region& region) {
+    Display* d = tx::dpy;
+    const rfb::RgnRect* boxes = region.boxes();
+    int n = region.numRects();
+    switch (method) {
+    case ShmPixmap:
+      for (int i = 0; i < n; i++)
+        XCopyArea(d, tx::rootWindow, pixmap, gc, boxes[i].x1, boxes[i].y1,
+                  boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1, boxes[i].x1, boxes[i].y1);
+      XSync(d, False);
+      break;
+    case ShmImage:
+      XShmGetImage(d, tx::rootWindow, image, 0, 0, AllPlanes);
+      break;
+    case Plain:
+      for (int i = 0; i < n; i++)
+        XGetSubImage(d, tx::rootWindow, boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1,
+                     boxes[i].y2 - boxes[i].y1, AllPlanes, ZPixmap, image, boxes[i].x1,
+                     boxes[i].y1);
+      break;
+    }
+  }
+
+private:
+  Method method;
+  XShmSegmentInfo info = {};
+  Pixmap pixmap = 0;
+  GC gc = nullptr;
+  XImage* image = nullptr;
+  char* memory = nullptr;
+};
+
+void BM_rawX(benchmark::State& state, Method method, bool rects) {
+  connect();
+  RawCapture raw(method);
+  const rfb::Region& region = rects ? scattered() : whole();
+  for (auto _ : state)
+    raw.grab(region);
+}
+
+#define CAPTURE_PAIR(name, method, rects)                                                          \
+  BENCHMARK_CAPTURE(BM_rawX, name, method, rects)->Unit(benchmark::kMicrosecond);                 \
+  BENCHMARK_CAPTURE(BM_captureBuffer, name, method, rects)->Unit(benchmark::kMicrosecond);
+
+CAPTURE_PAIR(shmPixmap_wholeScreen, ShmPixmap, false)
+CAPTURE_PAIR(shmPixmap_100rects, ShmPixmap, true)
+CAPTURE_PAIR(shmImage_wholeScreen, ShmImage, false)
+CAPTURE_PAIR(shmImage_100rects, ShmImage, true)
+CAPTURE_PAIR(plainImage_wholeScreen, Plain, false)
+CAPTURE_PAIR(plainImage_100rects, Plain, true)
+
+} // namespace

@@ -1,0 +1,151 @@
+// The functions of libXdamage, libXfixes and libXrandr that the program uses, defined here under
+// their public names and forwarded to the real library found at run time, so that the program
+// runs on systems without those libraries. Callers write ordinary extension calls.
+//
+// Each function has one binding, made on its first call and kept (or kept failed) for the life
+// of the process; its library handle is closed at exit. An unbound function throws
+// DynamicFnLoadFailed, except the QueryExtension functions, which answer False unless every
+// function their users rely on is bound, so that the callers' ordinary presence test covers the
+// client library too.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
+
+#include <initializer_list>
+
+#include "base/plat/unix/DynamicFn.h"
+
+namespace {
+
+constexpr char damageLib[] = "Xdamage[1]";
+constexpr char fixesLib[] = "Xfixes[3,2,1]";
+constexpr char randrLib[] = "Xrandr[2]";
+
+// The binding of one function. Its handle is closed at exit, but the library itself stays mapped
+// to the end: it has hooks with Xlib that run when a display closes, which may come later.
+struct Slot {
+  Slot(const char* lib, const char* name) : binding(lib, name, false) {
+    Dl_info where;
+    if (binding.fn && dladdr(binding.fn, &where) && where.dli_fname)
+      dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+  plat::DynamicFn binding;
+};
+
+bool allBound(std::initializer_list<const plat::DynamicFn*> slots) {
+  for (const plat::DynamicFn* slot : slots)
+    if (!slot->fn)
+      return false;
+  return true;
+}
+
+} // namespace
+
+// The binding of one function: a function-local static, so it is made once, on first use.
+#define QIV_EXT_SLOT(lib, name)                                                                   \
+  static plat::DynamicFn& slot_##name() {                                                          \
+    static Slot slot(lib, #name);                                                                  \
+    return slot.binding;                                                                           \
+  }
+
+#define QIV_EXT_FORWARD(lib, ret, name, params, args)                                             \
+  QIV_EXT_SLOT(lib, name)                                                                          \
+  ret name params {                                                                                \
+    return reinterpret_cast<decltype(&name)>(slot_##name().require(lib, #name)) args;             \
+  }
+
+// A QueryExtension function: False, out-arguments untouched, unless the function and its
+// presence set are all bound.
+#define QIV_EXT_QUERY(lib, name, ...)                                                             \
+  QIV_EXT_SLOT(lib, name)                                                                          \
+  Bool name(Display* dpy, int* eventBase, int* errorBase) {                                        \
+    if (!allBound({&slot_##name(), __VA_ARGS__}))                                                  \
+      return False;                                                                                \
+    return reinterpret_cast<decltype(&name)>(slot_##name().fn)(dpy, eventBase, errorBase);        \
+  }
+
+// XFixes.
+
+QIV_EXT_FORWARD(fixesLib, Status, XFixesQueryVersion, (Display * dpy, int* major, int* minor),
+                (dpy, major, minor))
+QIV_EXT_FORWARD(fixesLib, void, XFixesSelectSelectionInput,
+                (Display * dpy, Window win, Atom selection, unsigned long eventMask),
+                (dpy, win, selection, eventMask))
+QIV_EXT_FORWARD(fixesLib, void, XFixesSelectCursorInput,
+                (Display * dpy, Window win, unsigned long eventMask), (dpy, win, eventMask))
+QIV_EXT_FORWARD(fixesLib, XFixesCursorImage*, XFixesGetCursorImage, (Display * dpy), (dpy))
+QIV_EXT_FORWARD(fixesLib, XserverRegion, XFixesCreateRegion,
+                (Display * dpy, XRectangle* rectangles, int nrectangles),
+                (dpy, rectangles, nrectangles))
+QIV_EXT_FORWARD(fixesLib, void, XFixesDestroyRegion, (Display * dpy, XserverRegion region),
+                (dpy, region))
+QIV_EXT_FORWARD(fixesLib, XRectangle*, XFixesFetchRegionAndBounds,
+                (Display * dpy, XserverRegion region, int* nrectanglesRet, XRectangle* bounds),
+                (dpy, region, nrectanglesRet, bounds))
+QIV_EXT_FORWARD(fixesLib, void, XFixesSetWindowShapeRegion,
+                (Display * dpy, Window win, int shapeKind, int xOff, int yOff,
+                 XserverRegion region),
+                (dpy, win, shapeKind, xOff, yOff, region))
+
+// The cursor and selection functions; the region functions belong to damage capture and are
+// checked with DAMAGE, so a library without them still tracks the cursor and the clipboard.
+QIV_EXT_QUERY(fixesLib, XFixesQueryExtension, &slot_XFixesQueryVersion(),
+              &slot_XFixesSelectSelectionInput(), &slot_XFixesSelectCursorInput(),
+              &slot_XFixesGetCursorImage())
+
+// DAMAGE.
+
+QIV_EXT_FORWARD(damageLib, Status, XDamageQueryVersion, (Display * dpy, int* major, int* minor),
+                (dpy, major, minor))
+QIV_EXT_FORWARD(damageLib, Damage, XDamageCreate, (Display * dpy, Drawable drawable, int level),
+                (dpy, drawable, level))
+QIV_EXT_FORWARD(damageLib, void, XDamageDestroy, (Display * dpy, Damage damage), (dpy, damage))
+QIV_EXT_FORWARD(damageLib, void, XDamageSubtract,
+                (Display * dpy, Damage damage, XserverRegion repair, XserverRegion parts),
+                (dpy, damage, repair, parts))
+
+// Every function damage capture calls, the XFixes region functions included: without one of
+// them capture falls back to polling instead of failing when the desktop starts.
+QIV_EXT_QUERY(damageLib, XDamageQueryExtension, &slot_XDamageQueryVersion(),
+              &slot_XDamageCreate(), &slot_XDamageDestroy(), &slot_XDamageSubtract(),
+              &slot_XFixesCreateRegion(), &slot_XFixesDestroyRegion(),
+              &slot_XFixesFetchRegionAndBounds())
+
+// RANDR.
+
+QIV_EXT_FORWARD(randrLib, Status, XRRQueryVersion, (Display * dpy, int* major, int* minor),
+                (dpy, major, minor))
+QIV_EXT_FORWARD(randrLib, XRRScreenResources*, XRRGetScreenResources,
+                (Display * dpy, Window window), (dpy, window))
+QIV_EXT_FORWARD(randrLib, void, XRRFreeScreenResources, (XRRScreenResources * resources),
+                (resources))
+QIV_EXT_FORWARD(randrLib, XRROutputInfo*, XRRGetOutputInfo,
+                (Display * dpy, XRRScreenResources* resources, RROutput output),
+                (dpy, resources, output))
+QIV_EXT_FORWARD(randrLib, void, XRRFreeOutputInfo, (XRROutputInfo * outputInfo), (outputInfo))
+QIV_EXT_FORWARD(randrLib, XRRCrtcInfo*, XRRGetCrtcInfo,
+                (Display * dpy, XRRScreenResources* resources, RRCrtc crtc),
+                (dpy, resources, crtc))
+QIV_EXT_FORWARD(randrLib, void, XRRFreeCrtcInfo, (XRRCrtcInfo * crtcInfo), (crtcInfo))
+QIV_EXT_FORWARD(randrLib, Status, XRRSetCrtcConfig,
+                (Display * dpy, XRRScreenResources* resources, RRCrtc crtc, Time timestamp, int x,
+                 int y, RRMode mode, Rotation rotation, RROutput* outputs, int noutputs),
+                (dpy, resources, crtc, timestamp, x, y, mode, rotation, outputs, noutputs))
+QIV_EXT_FORWARD(randrLib, void, XRRSetScreenSize,
+                (Display * dpy, Window window, int width, int height, int mmWidth, int mmHeight),
+                (dpy, window, width, height, mmWidth, mmHeight))
+QIV_EXT_FORWARD(randrLib, XRRModeInfo*, XRRAllocModeInfo, (const char* name, int nameLength),
+                (name, nameLength))
+QIV_EXT_FORWARD(randrLib, void, XRRFreeModeInfo, (XRRModeInfo * modeInfo), (modeInfo))
+QIV_EXT_FORWARD(randrLib, RRMode, XRRCreateMode,
+                (Display * dpy, Window window, XRRModeInfo* modeInfo), (dpy, window, modeInfo))
+QIV_EXT_FORWARD(randrLib, void, XRRDestroyMode, (Display * dpy, RRMode mode), (dpy, mode))
+QIV_EXT_FORWARD(randrLib, void, XRRAddOutputMode, (Display * dpy, RROutput output, RRMode mode),
+                (dpy, output, mode))
+QIV_EXT_FORWARD(randrLib, void, XRRDeleteOutputMode,
+                (Display * dpy, RROutput output, RRMode mode), (dpy, output, mode))
+
+QIV_EXT_QUERY(randrLib, XRRQueryExtension, &slot_XRRQueryVersion())
