@@ -1,6 +1,6 @@
 // Capturing a 1920 x 1080 x 24 X screen: the capture buffer's grab by each of its three methods,
-// beside the raw X calls that do the same work (the baselines), for the whole screen and for 100
-// scattered 64 x 64 rectangles. Ratios of each pair are what counts; absolute times vary with the
+// beside the raw X calls that do the same work (the baseline), for the whole screen and for 100
+// scattered 64 x 64 rectangles. The ratio counter is what counts; absolute times vary with the
 // machine.
 
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -82,14 +83,6 @@ std::unique_ptr<tx::PixelBufferX11> makeBuffer(Method method) {
     return pb;
   }
   return std::make_unique<BufferOf>(method == ShmPixmap);
-}
-
-void BM_captureBuffer(benchmark::State& state, Method method, bool rects) {
-  connect();
-  std::unique_ptr<tx::PixelBufferX11> pb = makeBuffer(method);
-  const rfb::Region& region = rects ? scattered() : whole();
-  for (auto _ : state)
-    pb->grabRegion(region);
 }
 
 // The same work with Xlib alone: one System V segment attached to the server, and a shared
@@ -177,23 +170,40 @@ private:
   char* memory = nullptr;
 };
 
-void BM_rawX(benchmark::State& state, Method method, bool rects) {
+// Raw calls and the buffer's grab take turns, so that the load of a shared machine falls on both
+// alike; the counters give each one's mean time and the ratio of the two.
+void BM_capture(benchmark::State& state, Method method, bool rects) {
   connect();
   RawCapture raw(method);
+  std::unique_ptr<tx::PixelBufferX11> pb = makeBuffer(method);
   const rfb::Region& region = rects ? scattered() : whole();
-  for (auto _ : state)
+  using Clock = std::chrono::steady_clock;
+  Clock::duration rawTime{}, bufferTime{};
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
     raw.grab(region);
+    Clock::time_point middle = Clock::now();
+    pb->grabRegion(region);
+    Clock::time_point end = Clock::now();
+    rawTime += middle - start;
+    bufferTime += end - middle;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["raw_us"] = std::chrono::duration<double, std::micro>(rawTime).count() / n;
+  state.counters["buffer_us"] = std::chrono::duration<double, std::micro>(bufferTime).count() / n;
+  state.counters["ratio"] = std::chrono::duration<double>(bufferTime).count() /
+                            std::chrono::duration<double>(rawTime).count();
 }
 
-#define CAPTURE_PAIR(name, method, rects)                                                          \
-  BENCHMARK_CAPTURE(BM_rawX, name, method, rects)->Unit(benchmark::kMicrosecond);                 \
-  BENCHMARK_CAPTURE(BM_captureBuffer, name, method, rects)->Unit(benchmark::kMicrosecond);
+#define CAPTURE(name, method, rects)                                                               \
+  BENCHMARK_CAPTURE(BM_capture, name, method, rects)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-CAPTURE_PAIR(shmPixmap_wholeScreen, ShmPixmap, false)
-CAPTURE_PAIR(shmPixmap_100rects, ShmPixmap, true)
-CAPTURE_PAIR(shmImage_wholeScreen, ShmImage, false)
-CAPTURE_PAIR(shmImage_100rects, ShmImage, true)
-CAPTURE_PAIR(plainImage_wholeScreen, Plain, false)
-CAPTURE_PAIR(plainImage_100rects, Plain, true)
+CAPTURE(shmPixmap_wholeScreen, ShmPixmap, false)
+CAPTURE(shmPixmap_100rects, ShmPixmap, true)
+CAPTURE(shmImage_wholeScreen, ShmImage, false)
+CAPTURE(shmImage_100rects, ShmImage, true)
+CAPTURE(plainImage_wholeScreen, Plain, false)
+CAPTURE(plainImage_100rects, Plain, true)
 
 } // namespace

@@ -57,6 +57,9 @@ PixelBufferX11::PixelBufferX11(Window window_, const ipc_perm* shmPerms, const r
         .appendMessage("Bad X server scanline pad %d", scanlinePad);
   int multiple = scanlinePad / pf.bpp;
   stride = (width() + multiple - 1) / multiple * multiple;
+  // Segment sizes are ints: a larger area would wrap into a segment too small for its pixels.
+  if (static_cast<int64_t>(bytesPerLine()) * height() > INT_MAX)
+    throw plat::Exception(plat::formatted, "Capture area %dx%d too large", width(), height());
 
   allocate(shmPerms, shmPixmapAllowed);
   data = static_cast<uint8_t*>(shm->data);

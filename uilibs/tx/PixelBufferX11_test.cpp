@@ -299,6 +299,13 @@ void shrinkScreen(const Xvfb& xvfb, int width, int height) {
   ASSERT_EQ(system(command.c_str()), 0) << command;
 }
 
+TEST(CaptureFallbackTest, AreaTooLargeForOneSegmentIsRefused) {
+  testsupport::onDisplayInChild(Xvfb::shared(), [&] {
+    EXPECT_THROW(tx::PixelBufferX11(tx::rootWindow, nullptr, Rect(0, 0, 30000, 30000)),
+                 plat::Exception);
+  });
+}
+
 TEST(CaptureShrinkTest, ScreenThatShrankBelowTheBufferCostsLoggedErrorsOnly) {
   testsupport::AppTempDir app;
   Xvfb xvfb(smallScreen());
