@@ -93,8 +93,9 @@ void FdIo::setHandler(IoHandler* h, bool wantRead) {
   try {
     fdIn->checkpoint(h != nullptr);
     // A connection that is going away, or whose peer stopped reading long enough for the flush
-    // to give up, is not waited for again: that would stall the loop for the write time-out.
-    if (h || (state != ShuttingDown && !fdIn->timedOut))
+    // or a write to give up, is not waited for again: that would stall the loop for the write
+    // time-out once more.
+    if (h || (state != ShuttingDown && !fdIn->timedOut && !fdOut->timedOut))
       fdOut->setNonBlocking(h != nullptr);
   } catch (plat::Exception& e) {
     char text[plat::Exception::MessageSize];

@@ -63,20 +63,19 @@ void LogDestIpc::attach(io::MsgIpc* newChannel) {
 
 void LogDestIpc::flushQueue() {
   std::vector<LogEntry> taken;
+  io::MsgIpc* target;
   {
     std::lock_guard<Mutex> hold(mutex);
     if (!ready)
       return;
-    // Lines above a level lowered since they were queued are dropped here, so that the last
-    // line taken is one that is sent and flushes the rest.
-    for (LogEntry& entry : queue) {
-      if (entry.level <= level)
-        taken.push_back(std::move(entry));
-    }
-    queue.clear();
+    taken.swap(queue);
+    target = channel;
   }
-  for (size_t i = 0; i < taken.size(); ++i)
-    sendLogMsg(taken[i], i + 1 == taken.size());
+  for (const LogEntry& entry : taken)
+    sendLogMsg(entry, false);
+  // Always, so that output written earlier without a flush goes too.
+  if (target)
+    target->flush();
 }
 
 void LogDestIpc::sendLogMsg(const LogEntry& entry, bool flush) {

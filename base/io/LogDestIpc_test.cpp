@@ -16,6 +16,7 @@
 #include "base/plat/LogSrc.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/V4Frames.h"
 
 namespace {
 
@@ -40,11 +41,10 @@ public:
   ~Channel() { close(peer); }
 
   void setLogLevel(int level) {
-    unsigned char msg[] = {0x80, 16, 11, 's', 'e', 't', 'L', 'o', 'g', 'L', 'e', 'v', 'e', 'l',
-                           static_cast<unsigned char>(level >> 24),
-                           static_cast<unsigned char>(level >> 16),
-                           static_cast<unsigned char>(level >> 8), static_cast<unsigned char>(level)};
-    ASSERT_EQ(write(peer, msg, sizeof(msg)), static_cast<ssize_t>(sizeof(msg)));
+    std::string body = {static_cast<char>(level >> 24), static_cast<char>(level >> 16),
+                        static_cast<char>(level >> 8), static_cast<char>(level)};
+    std::string msg = testsupport::framedMessage("setLogLevel", body);
+    ASSERT_EQ(write(peer, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
   }
 
   // Runs the loop until nothing is left to do, then takes the "logMsg" messages that arrived.
@@ -53,32 +53,20 @@ public:
     char buf[65536];
     ssize_t n;
     while ((n = read(peer, buf, sizeof(buf))) > 0)
-      bytes.append(buf, n);
+      deframer.feed(reinterpret_cast<const uint8_t*>(buf), n);
     Lines lines;
-    std::string content;
-    size_t at = 0;
-    while (at + 2 <= bytes.size()) {
-      unsigned header = static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]);
-      size_t len = header & 0x7fff;
-      if (at + 2 + len > bytes.size())
-        break;
-      content.append(bytes, at + 2, len);
-      at += 2 + len;
-      if (header & 0x8000) {
-        lines.push_back(logLine(content));
-        content.clear();
-        bytes.erase(0, at);
-        at = 0;
-      }
+    std::string name, body;
+    while (deframer.nextNamed(name, body)) {
+      EXPECT_EQ(name, "logMsg");
+      lines.push_back(logLine(body));
     }
     return lines;
   }
 
+  // The body of a "logMsg" as "level|source|text".
   static std::string logLine(const std::string& content) {
     auto u8 = [&](size_t at) { return static_cast<unsigned>(static_cast<uint8_t>(content[at])); };
-    size_t nameLen = u8(0);
-    EXPECT_EQ(content.substr(1, nameLen), "logMsg");
-    size_t at = 1 + nameLen;
+    size_t at = 0;
     unsigned level = u8(at) << 24 | u8(at + 1) << 16 | u8(at + 2) << 8 | u8(at + 3);
     size_t sourceLen = u8(at + 4);
     std::string source = content.substr(at + 5, sourceLen);
@@ -91,7 +79,7 @@ public:
   io::FdSelectManager manager{true};
   io::MsgIpc server{nullptr, "Server", false, true};
   int peer;
-  std::string bytes;
+  testsupport::Deframer deframer;
 };
 
 TEST(LogDestIpc, LinesWaitForSetLogLevelAndTheQueueStopsAtItsLimit) {
@@ -146,6 +134,19 @@ TEST(LogDestIpc, LinesQueuedWhileDetachedGoAfterTheNextSetLogLevel) {
   second.setLogLevel(200);
   EXPECT_EQ(second.receive(), (Lines{"30|Src|between", "30|Src|attached"}));
   EXPECT_TRUE(first.receive().empty());
+  dest.attach(nullptr);
+}
+
+// Each "setLogLevel" flushes the channel, also when it has no queued line to send.
+TEST(LogDestIpc, SetLogLevelFlushesEarlierOutputWhenTheQueueIsEmpty) {
+  Channel channel;
+  plat::LogDestIpc dest;
+  dest.attach(&channel.server);
+  channel.setLogLevel(200);
+  channel.receive();
+  dest.sendLogMsg(plat::LogEntry(30, "Src", "unflushed"), false);
+  channel.setLogLevel(100);
+  EXPECT_EQ(channel.receive(), Lines{"30|Src|unflushed"});
   dest.attach(nullptr);
 }
 

@@ -119,15 +119,19 @@ rdr::OutStreamV4& MsgIpc::writeMsg(const char* msgName) {
     ipcLog.info("%s: Message '%s' not currently allowed", getName(), msgName);
     throw plat::Exception("MsgIpc::writeMsg: Message not currently allowed");
   }
+  // A writer that threw half-way left its message open; every later message would fail on it.
+  // Once some of its frames have left, only dropping the connection keeps the peer from taking
+  // a shortened body for a whole one.
+  if (out.isInMsg()) {
+    if (out.abandonMsg()) {
+      ipcLog.info("%s: Unfinished message dropped", getName());
+    } else {
+      ipcLog.error("%s: Unfinished message cut short: closing the channel", getName());
+      close(true);
+    }
+  }
   if (logDiscards && !ipc.io)
     ipcLog.debug("%s: Discarding message '%s'", getName(), msgName);
-  // A writer that threw half-way left its message open; every later message would fail on it.
-  if (out.isInMsg()) {
-    if (out.abandonMsg())
-      ipcLog.info("%s: Unfinished message dropped", getName());
-    else
-      ipcLog.info("%s: Unfinished message cut short", getName());
-  }
   out.startMsg();
   out.writeShortString(msgName);
   return out;
@@ -136,6 +140,10 @@ rdr::OutStreamV4& MsgIpc::writeMsg(const char* msgName) {
 void MsgIpc::sendBadMsg(const char* text) {
   writeMsg(badMsgName).writeShortString(text);
   out.endMsg(true);
+}
+
+void MsgIpc::flush() {
+  out.flush();
 }
 
 void MsgIpc::becomeIdle() {
@@ -184,15 +192,25 @@ bool MsgIpc::startMsgStep() {
 
 bool MsgIpc::readNameStep() {
   int length = in.readU8();
-  in.readFixedString(length, name, true);
+  in.readFixedString(length, name, false);
+  // A NUL would make the name read as a shorter one ("start\0junk" as "start"): such a name is
+  // shown with '?' in place of each NUL and fits no reader.
+  char* nul = static_cast<char*>(memchr(name.buf, '\0', length));
+  bool hasNul = nul != nullptr;
+  for (; nul; nul = static_cast<char*>(memchr(nul, '\0', name.buf + length - nul)))
+    *nul = '?';
+  name.repairUtf8();
   const char* msgName = name.str();
   if (!expected.isNull() && strcmp(msgName, expected.get()) != 0 &&
       strcmp(msgName, badMsgName) != 0)
     throw plat::Exception(plat::formatted, "MsgIpc: expected message %s, got %s", expected.get(),
                           msgName);
-  auto entry = readers.find(msgName);
-  if (entry == readers.end())
-    entry = readers.find(static_cast<const char*>(nullptr));
+  auto entry = readers.end();
+  if (!hasNul) {
+    entry = readers.find(msgName);
+    if (entry == readers.end())
+      entry = readers.find(static_cast<const char*>(nullptr));
+  }
   if (entry != readers.end()) {
     current = entry;
     stateFn = &MsgIpc::dispatchStep;

@@ -67,6 +67,8 @@ public:
   rdr::OutStreamV4& writeMsg(const char* name);
   // "badMsg" carrying text, flushed.
   void sendBadMsg(const char* text);
+  // Sends what has been written so far.
+  void flush();
   // Drops the connection; readers are reset and, with tellCallback, the callback told.
   void close(bool tellCallback);
   // Ends a message being read and hands the connection over to the caller.

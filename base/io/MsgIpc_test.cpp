@@ -23,6 +23,7 @@
 #include "testsupport/ParamOverride.h"
 #include "testsupport/SocketPair.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/V4Frames.h"
 
 namespace {
 
@@ -33,42 +34,27 @@ using Msgs = std::vector<Msg>;
 
 // The wire form of one message, cut into frames of at most frameSize payload bytes.
 std::string wire(const std::string& name, const std::string& body, size_t frameSize = 32766) {
-  std::string content = std::string(1, static_cast<char>(name.size())) + name + body;
-  std::string out;
-  size_t at = 0;
-  do {
-    size_t n = std::min(frameSize, content.size() - at);
-    unsigned header = static_cast<unsigned>(n) | (at + n == content.size() ? 0x8000 : 0);
-    out += static_cast<char>(header >> 8);
-    out += static_cast<char>(header & 0xff);
-    out += content.substr(at, n);
-    at += n;
-  } while (at < content.size());
-  return out;
+  return testsupport::framedMessage(name, body, frameSize);
 }
 
 // Parses whole messages off the front of bytes, checking the framing.
 Msgs parseWire(std::string& bytes) {
+  testsupport::Deframer deframer;
+  deframer.feed(bytes);
   Msgs found;
-  for (;;) {
-    std::string content;
-    size_t at = 0;
-    bool last = false;
-    while (!last) {
-      if (bytes.size() < at + 2)
-        return found;
-      unsigned header = static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]);
-      size_t n = header & 0x7fff;
-      if (bytes.size() < at + 2 + n)
-        return found;
-      content += bytes.substr(at + 2, n);
-      last = header & 0x8000;
-      at += 2 + n;
-    }
-    bytes.erase(0, at);
-    size_t nameLen = static_cast<uint8_t>(content[0]);
-    found.emplace_back(content.substr(1, nameLen), content.substr(1 + nameLen));
+  std::string name, body;
+  while (deframer.nextNamed(name, body))
+    found.emplace_back(name, body);
+  EXPECT_TRUE(deframer.faults.empty()) << deframer.faults.front();
+  size_t complete = 0, at = 0;
+  for (uint16_t h : testsupport::frameHeaders(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size())) {
+    at += 2 + (h & 0x7fff);
+    if (h & 0x8000)
+      complete = at;
   }
+  bytes.erase(0, complete);
+  return found;
 }
 
 // Reads the whole body with plain reads, so that a body still on its way has it called again.
@@ -248,9 +234,9 @@ TEST_F(MsgIpcTest, ResumableReaderTakesBodiesOfAnyLength) {
 
 TEST_F(MsgIpcTest, NameWithoutReaderIsAnsweredWithBadMsg) {
   channel.replyBadMsg = true;
-  send(wire("nobody", "body") + wire("hello", "still open"));
+  send(wire("nobody", "body") + wire(std::string("hello\0", 6), "") + wire("hello", "still open"));
   pump();
-  EXPECT_EQ(peerBytes(), wire("badMsg", "\x06nobody"));
+  EXPECT_EQ(peerBytes(), wire("badMsg", "\x06nobody") + wire("badMsg", "\x06hello?"));
   EXPECT_EQ(reader.got, (Msgs{{"hello", "still open"}}));
   EXPECT_TRUE(events.log.empty());
 }
@@ -262,6 +248,8 @@ TEST_F(MsgIpcTest, NameWithoutReaderIsSkippedOrTakenForGarbage) {
   } cases[] = {
       {"zebra", false}, {"Apple", false}, {"9lives", true}, {"@at", true},
       {"\x01", true},   {"\x80x", true},  {"", true},
+      // A NUL inside a name never lets it pass for the shorter name before it.
+      {std::string("hello\0junk", 10), false}, {std::string("\0hello", 6), true},
   };
   for (const Case& c : cases) {
     testsupport::LogRouting routing("Ipc:testlog:30");
@@ -290,7 +278,8 @@ TEST_F(MsgIpcTest, CatchAllReaderTakesUnknownNamesAndBadMsg) {
   WholeReader catchAll;
   catchAll.ipc = &channel;  // removes itself before the channel goes
   channel.registerReader(nullptr, &catchAll);
-  send(wire("what", "1") + wire("badMsg", "\x03" "abc") + wire("hello", "2"));
+  send(wire("what", "1") + wire("badMsg", "\x03" "abc") + wire(std::string("what\0", 5), "") +
+       wire("hello", "2"));
   pump();
   EXPECT_EQ(catchAll.got, (Msgs{{"what", "1"}, {"badMsg", "\x03" "abc"}}));
   EXPECT_EQ(reader.got, (Msgs{{"hello", "2"}}));
@@ -382,25 +371,28 @@ TEST_F(MsgIpcTest, IdleChannelDiscardsMessages) {
             std::vector<std::string>{"100|Chan: Discarding message 'lost'"});
 }
 
-// A writer that threw half-way through its message does not block the messages after it.
+// A writer that threw half-way through its message: before any of its frames left, the message
+// is dropped and the channel goes on; once some have left, no later message may make the peer
+// take the rest for a whole one, so the channel is closed.
 TEST_F(MsgIpcTest, MessageLeftUnfinishedByItsWriter) {
   testsupport::LogRouting routing("Ipc:testlog:30");
   channel.writeMsg("broken").writeU16(7);
   writeMessage(channel, "fine", "1");
+  EXPECT_TRUE(events.log.empty());
   rdr::OutStreamV4& out = channel.writeMsg("long");
   std::string big(40000, 'l');
   out.writeBytes(big.data(), static_cast<int>(big.size()));  // closes a first frame
   writeMessage(channel, "fine", "2");
+  EXPECT_EQ(events.log, std::vector<std::string>{"closed"});
+  EXPECT_FALSE(channel.isConnected());
+  pump();
   std::string bytes = peerBytes();
-  Msgs got = parseWire(bytes);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0], (Msg{"fine", "1"}));
-  EXPECT_EQ(got[1].first, "long");  // cut short
-  EXPECT_EQ(got[2], (Msg{"fine", "2"}));
-  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(parseWire(bytes), (Msgs{{"fine", "1"}}));
+  EXPECT_EQ(bytes.size(), 2u + 32766u) << "the first frame of \"long\", not marked last";
+  EXPECT_EQ(bytes[0] & 0x80, 0);
   EXPECT_EQ(testsupport::testLog().linesOf("Ipc"),
             (std::vector<std::string>{"30|Chan: Unfinished message dropped",
-                                      "30|Chan: Unfinished message cut short"}));
+                                      "0|Chan: Unfinished message cut short: closing the channel"}));
 }
 
 TEST_F(MsgIpcTest, PeerClosingMidMessage) {

@@ -4,11 +4,13 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/io/FdIo.h"
 #include "base/io/FdSelectManager.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
@@ -160,6 +162,78 @@ TEST(AppLoop, SignalEndsTheLoopWithZero) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// A peer that sends but never reads: a write that finds the connection's buffer at its limit
+// waits for one write time-out, after which letting the connection go waits no more; SIGTERM
+// ends that wait at once. The time-outs here are endless where a wait must not happen, so that
+// a wait too many shows as a child killed by its alarm.
+TEST(AppLoop, APeerThatNeverReadsHoldsTheLoopForOneWriteTimeOutAtMost) {
+  struct Case {
+    int writeTimeoutMs;
+    int signal;
+  };
+  for (Case c : {Case{300, 0}, Case{-1, SIGTERM}}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = testsupport::startChild([&] {
+      alarm(30);
+      close(ready[0]);
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return 10;
+      os::AppLoop loop;
+      os::AppLoop::exitCode = 9;
+      os::SignalHandlerApp quitter(nullptr);
+      os::SignalHandler::instance()->setCallback(SIGTERM, &quitter, true);
+      struct Reader : io::IoHandler {
+        void dataAvailable(io::Io*) override {}
+      } reader;
+      io::FdIo* conn = new io::FdIo(pair[0], true, false, -1, 65536);
+      conn->setHandler(&reader, true);
+      conn->setTimeout(c.writeTimeoutMs);
+      bool timedOut = false;
+      TimerAction flood([&] {
+        (void)!write(ready[1], "r", 1);
+        std::string block(65536, 'x');
+        try {
+          for (int i = 0; i < 64; ++i)
+            conn->out->writeBytes(block.data(), static_cast<int>(block.size()));
+        } catch (const plat::TimedOut&) {
+          timedOut = true;
+        }
+        conn->setTimeout(-1);
+        conn->setHandler(nullptr, false);
+        conn->shutdown(false, false);
+        if (!c.signal)
+          os::AppLoop::quit(0);
+      });
+      plat::Timer timer(&flood);
+      timer.start(0);
+      int code = loop.run();
+      return timedOut ? code : 11;
+    });
+    ASSERT_GT(pid, 0);
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    testsupport::ChildEnd end;
+    if (c.signal) {
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, c.signal);
+        usleep(20000);
+      }
+      end.exited = WIFEXITED(status);
+      end.code = WEXITSTATUS(status);
+      end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    } else {
+      end = testsupport::waitChild(pid);
+    }
+    EXPECT_TRUE(end.exited && end.code == 0)
+        << "signal " << c.signal << ": exit " << end.code << ", killed by " << end.signal;
   }
 }
 

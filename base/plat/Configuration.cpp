@@ -207,12 +207,10 @@ bool Configuration::set(const char* paramName, const char* value, int priority,
 }
 
 void Configuration::addAlias(const char* aliasName, ParameterAlias* alias) {
+  // An alias stored under the name in another case is replaced together with its spelling.
   String key(aliasName);
-  auto it = aliases.find(key);
-  if (it != aliases.end())
-    it->second = alias;
-  else
-    aliases.emplace(std::move(key), alias);
+  aliases.erase(key);
+  aliases.emplace(std::move(key), alias);
 }
 
 void Configuration::copyAliases(const Configuration& other) {
@@ -326,8 +324,11 @@ DString Configuration::listChangedNames(const Configuration& other) const {
 void Configuration::collectAtPriority(int priority, ConfigValueMap& out) const {
   ConfigIterator it(this, true);
   while (ConfigParameter* p = it.next()) {
-    if (p->hasValueAt(priority))
-      out.store(p->name, p->valueTextAt(priority).buf);
+    if (!p->hasValueAt(priority))
+      continue;
+    // valueTexts, not valueTextAt: a binary value is collected as its text, not as "<binary>".
+    std::map<int, String> texts = p->valueTexts();
+    out.store(p->name, texts[priority].buf);
   }
 }
 

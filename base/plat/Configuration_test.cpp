@@ -201,9 +201,12 @@ TEST_F(ConfigurationTest, CollectAtPriority) {
   num.setValue(2, 10);
   logDir.setFromText("/x", 10);
   deep.setValue(5, 30);
+  BinaryParameter key("Key", "d", 0, nullptr, false, &root);
+  key.setFromText("ab01", 10);
   ConfigValueMap out;
   root.collectAtPriority(10, out);
-  EXPECT_EQ((std::vector<std::string>{"LogDir=/x", "Num=2"}), entries(out));
+  // A binary value as its text, which setting it back takes.
+  EXPECT_EQ((std::vector<std::string>{"Key=ab01", "LogDir=/x", "Num=2"}), entries(out));
 }
 
 TEST_F(ConfigurationTest, FactoriesMakeOwnedParameters) {
@@ -278,6 +281,7 @@ TEST_F(ConfigurationTest, CopyAliasesKeepsExistingNames) {
   root.addAlias("ONE", &c);
   EXPECT_EQ(2u, root.aliases.size());
   EXPECT_EQ(&c, root.aliases[String("one")]);
+  EXPECT_STREQ("ONE", root.aliases.find(String("one"))->first.str()) << "the new spelling";
 }
 
 TEST_F(ConfigurationTest, DumpNamesWhereEachValueComesFrom) {

@@ -75,7 +75,8 @@ TEST_F(JsonHandles, ResetAndAssignmentReleaseTheOldValue) {
   EXPECT_EQ(destroyed, 0);
   b = a;
   EXPECT_EQ(destroyed, 1);
-  b = b;
+  JsonRef& same = b;
+  b = same;  // assignment to itself keeps the value
   a = std::move(b);
   EXPECT_EQ(destroyed, 1);
   a.reset();
@@ -104,7 +105,7 @@ TEST_F(JsonHandles, HandleCanBeReplacedByAHandleInsideItsOwnValue) {
   EXPECT_NO_THROW(ref->asNull());
   JsonRef other(new JsonArray);
   other->asArray()->append(JsonRef(new Probe));
-  other = std::move(other->asArray()->get(0));
+  other = other->asArray()->get(0);
   EXPECT_EQ(destroyed, 0);
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/os/unix/DirEnum.h"
@@ -208,6 +209,11 @@ void LogDestFile::setRedirectStderr(bool redirect) {
 }
 
 void LogDestFile::openAt(const char* target) {
+  // Only a regular file is moved aside and replaced: a mistaken setting must never move a
+  // directory, and a FIFO or device is not a log file.
+  struct stat info;
+  if (strcmp(target, "-") != 0 && stat(target, &info) == 0 && !S_ISREG(info.st_mode))
+    throw Exception(formatted, "Error opening \"%s\": not a regular file", target);
   mkDirRecursive(dirName(target).str(), true, false);
   // When the old file cannot be moved aside it is appended to, never truncated.
   bool rotated = rotate(target);

@@ -1,6 +1,8 @@
 #include "base/plat/LogDestFile.h"
 
 #include <ctime>
+#include <dirent.h>
+#include <set>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -135,6 +137,44 @@ TEST(LogDestFile, FailedRotationAppendsInsteadOfTruncating) {
   std::string text = testsupport::readFile(log);
   EXPECT_EQ(text.rfind("precious\n", 0), 0u) << text;
   EXPECT_NE(text.find("Test: appended"), std::string::npos);
+}
+
+// A mistaken LogFile or LogDir must never move a directory, FIFO or device out of the way.
+TEST(LogDestFile, OnlyARegularFileIsRotatedAnythingElseIsLeftInPlace) {
+  testsupport::TempDir dir;
+  std::string folder = dir / "folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  dir.write("folder/keep", "x");
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::string link = dir / "link";
+  ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    std::string object;
+  };
+  for (const Case& c : {Case{folder, folder}, Case{folder + "/", folder}, Case{fifo, fifo},
+                        Case{link, folder}}) {
+    struct stat before;
+    ASSERT_EQ(stat(c.object.c_str(), &before), 0);
+    plat::LogDestFile dest("testfile", "qivtest", nullptr);
+    dest.setPath(c.path.c_str());
+    dest.write(0, "Test", "line");
+    EXPECT_EQ(dest.file.file, nullptr) << c.path;
+    struct stat after;
+    ASSERT_EQ(stat(c.object.c_str(), &after), 0) << c.path;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.path;
+    EXPECT_EQ((after.st_mode ^ before.st_mode) & S_IFMT, 0u) << c.path;
+  }
+  EXPECT_EQ(testsupport::readFile(folder + "/keep"), "x");
+  std::set<std::string> names;
+  DIR* d = opendir(dir.path().c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d))
+    names.insert(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "fifo", "folder", "link"}));
 }
 
 TEST(LogDestFile, FileLoggingFollowsLogDirAndLogFile) {

@@ -1,5 +1,6 @@
 #include "base/plat/geometry.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -44,7 +45,7 @@ bool parseSize(int out[2], const char* text) {
   }
 }
 
-bool parseRect(rfb::Rect* out, const char* text) {
+bool parseRectCorners(int out[4], const char* text) {
   try {
     String copy(text);
     char* cursor = copy.buf;
@@ -54,12 +55,14 @@ bool parseRect(rfb::Rect* out, const char* text) {
       int y1 = wholeInt(nextTokenStr(&cursor, " to ", false));
       int x2 = wholeInt(nextToken(&cursor, ',', false));
       int y2 = wholeInt(cursor);
-      *out = rfb::Rect(first, y1, x2, y2);
+      int corners[4] = {first, y1, x2, y2};
+      std::copy(corners, corners + 4, out);
     } else {
       int h = wholeInt(nextTokenStr(&cursor, " at ", false));
       int x = wholeInt(nextToken(&cursor, ',', false));
       int y = wholeInt(cursor);
-      *out = rfb::Rect(x, y, farEdge(x, first), farEdge(y, h));
+      int corners[4] = {x, y, farEdge(x, first), farEdge(y, h)};
+      std::copy(corners, corners + 4, out);
     }
     return true;
   } catch (const Exception&) {

@@ -44,11 +44,19 @@ TEST(Geometry, ParseSize) {
   }
 }
 
+// A rectangle of the shape parseRect fills; the framebuffer model's own lies above this layer.
+struct Box {
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool operator==(const Box& o) const {
+    return x1 == o.x1 && y1 == o.y1 && x2 == o.x2 && y2 == o.y2;
+  }
+};
+
 TEST(Geometry, ParseRect) {
   struct Case {
     const char* text;
     bool ok;
-    rfb::Rect rect;
+    Box rect;
   } cases[] = {
       {"0,0 to 800,600", true, {0, 0, 800, 600}},
       {"800x600 at 0,0", true, {0, 0, 800, 600}},
@@ -71,9 +79,10 @@ TEST(Geometry, ParseRect) {
       {nullptr, false, {}},
   };
   for (const Case& c : cases) {
-    rfb::Rect out(1, 2, 3, 4);
+    const Box before{1, 2, 3, 4};
+    Box out = before;
     EXPECT_EQ(parseRect(&out, c.text), c.ok) << (c.text ? c.text : "null");
-    EXPECT_EQ(out, c.ok ? c.rect : rfb::Rect(1, 2, 3, 4)) << (c.text ? c.text : "null");
+    EXPECT_TRUE(out == (c.ok ? c.rect : before)) << (c.text ? c.text : "null");
   }
 }
 

@@ -56,6 +56,19 @@ bool BufferedInStream::overrun(int needed) {
   return true;
 }
 
+bool BufferedInStream::eraseRead(int n, int skipped) {
+  if (n <= 0 || skipped < 0 || ptr - checkpointPtr < static_cast<std::ptrdiff_t>(n) + skipped)
+    return false;
+  // The bytes read since the checkpoint close up behind the erased ones; the checkpoint moves
+  // up with them and keeps its position.
+  const uint8_t* erased = ptr - skipped - n;
+  uint8_t* kept = const_cast<uint8_t*>(checkpointPtr);
+  memmove(kept + n, kept, erased - checkpointPtr);
+  checkpointPtr += n;
+  offset = posAdd(offset, -static_cast<std::ptrdiff_t>(n));
+  return true;
+}
+
 void BufferedInStream::clear() {
   ptr = end = checkpointPtr = buffer;
 }

@@ -20,6 +20,7 @@ public:
 
   int pos() override;
   bool overrun(int needed) override;
+  bool eraseRead(int n, int skipped) override;
   // Copies up to maxLen bytes from the source into dest; 0 when the source has nothing now.
   // The end of the source and errors are thrown.
   virtual int readData(uint8_t* dest, int maxLen) = 0;

@@ -42,6 +42,7 @@ int FdOutStream::writeSome(const void* data, int len, bool wait) {
       }
       if (waitForFd(fd, true, timeoutMs))
         continue;
+      timedOut = true;
       if (doesThrowErrors())
         throw plat::TimedOut();
       vlog.error("write: Timed out");

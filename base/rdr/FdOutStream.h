@@ -34,6 +34,8 @@ public:
   int getFd() const { return fd; }
 
   Callback* callback = nullptr;
+  // A write waited its whole time-out: the peer takes nothing, and its owner waits no more.
+  bool timedOut = false;
 
 private:
   int fd;

@@ -2,6 +2,7 @@
 
 #include <sys/select.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -14,7 +15,13 @@ namespace {
 
 constexpr long long TicksPerMs = 10000;
 
+std::atomic<bool (*)()> waitInterrupted{nullptr};
+
 } // namespace
+
+void setWaitInterrupt(bool (*interrupted)()) {
+  waitInterrupted.store(interrupted);
+}
 
 bool waitForFd(int fd, bool forWrite, int timeoutMs) {
   if (fd >= FD_SETSIZE)
@@ -23,6 +30,9 @@ bool waitForFd(int fd, bool forWrite, int timeoutMs) {
   if (waitMs > 0 && waitMs < INT_MAX)
     ++waitMs;
   for (;;) {
+    bool (*interrupted)() = waitInterrupted.load();
+    if (interrupted && interrupted())
+      return false;
     fd_set fds;
     FD_ZERO(&fds);
     FD_SET(fd, &fds);

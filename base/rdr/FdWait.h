@@ -9,4 +9,9 @@ namespace rdr {
 // SystemException "select" with EMFILE, as does any failure of select() with its errno.
 bool waitForFd(int fd, bool forWrite, int timeoutMs);
 
+// Asked before every wait and after every interruption: true gives the wait up as though its
+// time had passed. The signal dispatcher sets it, so that a signal that ends the process is not
+// held up by a peer that takes nothing. Null asks nothing.
+void setWaitInterrupt(bool (*interrupted)());
+
 } // namespace rdr

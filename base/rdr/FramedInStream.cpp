@@ -61,15 +61,31 @@ void FramedInStream::recomputeWindow() {
 
 bool FramedInStream::nextFrame(bool wait) {
   sync();
+  // Empty frames carry nothing: their headers are erased from the underlying buffer once read,
+  // so that any number of them fits between the checkpoint and the read position.
+  int emptyRun = 0;
+  auto eraseEmptyRun = [&](int skipped) {
+    if (emptyRun > 0)
+      lower->eraseRead(emptyRun, skipped);
+    emptyRun = 0;
+  };
   try {
     while (!lastFrame) {
       if (frameSize > 0)
         break;
+      if (lower->nUnread() == 0 || emptyRun >= MaxEmptyRun)
+        eraseEmptyRun(0);
       if (lower->nUnread() == 0 && !lower->ensureBytes(wait, 1)) {
         recomputeWindow();
         return false;
       }
+      int before = lower->pos();
       readHeader(&frameSize, &lastFrame);
+      int headerSize = posDiff(lower->pos(), before);
+      if (frameSize == 0 && !lastFrame)
+        emptyRun += headerSize;
+      else
+        eraseEmptyRun(headerSize);
     }
   } catch (...) {
     recomputeWindow();

@@ -41,6 +41,9 @@ protected:
   InStream* lower;
 
 private:
+  // Bytes of empty frame headers held before they are erased.
+  static constexpr int MaxEmptyRun = 1024;
+
   // Walks over frame headers to a frame with payload left, or to the last frame.
   bool nextFrame(bool wait);
   // Moves the underlying stream's read position up to ptr without setting a checkpoint.

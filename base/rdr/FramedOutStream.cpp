@@ -104,15 +104,11 @@ void FramedOutStream::endMsg(bool flush) {
 
 bool FramedOutStream::abandonMsg() {
   PLAT_ASSERT(inMsg);
-  if (firstFrame) {
-    inMsg = inFrame = false;
-    ptr = end = lower->getPtr();
-    return true;
-  }
-  if (!inFrame)
-    startFrame(0);
-  endMsg(false);
-  return false;
+  if (!firstFrame)
+    return false;
+  inMsg = inFrame = false;
+  ptr = end = lower->getPtr();
+  return true;
 }
 
 } // namespace rdr

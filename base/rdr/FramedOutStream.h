@@ -30,9 +30,10 @@ public:
   void startMsg();
   void endFrame(bool lastOfMsg);
   void endMsg(bool flush);
-  // Ends a message that its writer left open (it threw half-way): when none of its frames has
-  // been closed yet, nothing of it reaches the underlying stream; otherwise its open frame is
-  // closed as the last, so that the reader still finds whole frames. True when it was dropped.
+  // Drops a message that its writer left open (it threw half-way) when none of its frames has
+  // been closed yet: nothing of it reaches the underlying stream, and the result is true.
+  // Otherwise the result is false and the message stays open: ending it would hand the reader
+  // a shortened message that looks whole, so the caller must give up the underlying stream.
   bool abandonMsg();
 
   bool isInMsg() const { return inMsg; }

@@ -37,6 +37,10 @@ bool InStream::atEnd() {
   return false;
 }
 
+bool InStream::eraseRead(int, int) {
+  return false;
+}
+
 bool InStream::ensureBytes(bool wait, int n) {
   if (!rewindable)
     setCheckpoint();

@@ -27,6 +27,10 @@ public:
   virtual bool atEnd();
   // Makes needed more bytes readable if it can; false when the source has none now.
   virtual bool overrun(int needed) = 0;
+  // Removes n bytes that were read after the checkpoint and end skipped bytes before the read
+  // position, as though they had never arrived: a rewind no longer returns them and later
+  // positions count without them. False (and nothing changes) when the stream cannot.
+  virtual bool eraseRead(int n, int skipped);
 
   // Makes at least one more byte readable, trying for n. When the source has nothing now the
   // stream goes back to its checkpoint, then throws BlockException (wait) or returns false.

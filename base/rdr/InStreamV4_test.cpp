@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/rdr/MemOutStream.h"
 #include "base/rdr/OutStreamV4.h"
 #include "testsupport/ChunkInStream.h"
+#include "testsupport/V4Frames.h"
 
 namespace {
 
@@ -120,6 +122,48 @@ TEST(InStreamV4, PartialHeaderLeavesTheUnderlyingStreamAtItsCheckpoint) {
   in.endMsg();
 }
 
+// The framing allows any number of empty frames: they must not fill the reader's buffer, neither
+// at the start of a message nor between payload bytes read since the checkpoint.
+TEST(InStreamV4, AnyNumberOfEmptyFramesFitsTheBuffer) {
+  std::vector<uint8_t> wire;
+  auto emptyFrames = [&wire] {
+    for (int i = 0; i < 20000; ++i)
+      wire.insert(wire.end(), {0x00, 0x00});
+  };
+  emptyFrames();
+  wire.insert(wire.end(), {0x00, 0x02, 'a', 'b'});
+  emptyFrames();
+  wire.insert(wire.end(), {0x80, 0x02, 'c', 'd'});
+  wire.insert(wire.end(), {0x80, 0x01, 'e'});
+
+  for (size_t chunk : {size_t(3), size_t(999), wire.size()}) {
+    SCOPED_TRACE(chunk);
+    ChunkInStream chunks;
+    rdr::InStreamV4 in(&chunks);
+    uint32_t value = 0;
+    bool read = false;
+    for (size_t fed = 0; fed < wire.size();) {
+      size_t n = std::min(chunk, wire.size() - fed);
+      chunks.feed(wire.data() + fed, n);
+      fed += n;
+      try {
+        if (!read && in.startMsg(false)) {
+          value = in.readU32();
+          read = true;
+        }
+      } catch (rdr::BlockException&) {
+      }
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(value, uint32_t('a') << 24 | uint32_t('b') << 16 | uint32_t('c') << 8 | 'd');
+    EXPECT_EQ(in.pos(), 4);
+    in.endMsg();
+    ASSERT_TRUE(in.startMsg(false));
+    EXPECT_EQ(in.readU8(), 'e');
+    in.endMsg();
+  }
+}
+
 // Random message sequences, written through the frame writer and read back by a resumable
 // parser through every kind of split of the byte stream.
 
@@ -179,16 +223,17 @@ std::vector<size_t> addEmptyFrames(std::vector<uint8_t>& wire, std::mt19937& rng
   std::vector<uint8_t> result;
   std::vector<size_t> boundaries;
   size_t at = 0;
-  while (at < wire.size()) {
+  for (uint16_t header : testsupport::frameHeaders(wire.data(), wire.size())) {
     if (rng() % 4 == 0) {
       boundaries.push_back(result.size());
       result.insert(result.end(), {0, 0});
     }
-    size_t frame = 2 + ((wire[at] << 8 | wire[at + 1]) & 0x7fff);
+    size_t frame = 2 + (header & 0x7fff);
     boundaries.push_back(result.size());
     result.insert(result.end(), wire.begin() + at, wire.begin() + at + frame);
     at += frame;
   }
+  EXPECT_EQ(at, wire.size());
   wire = result;
   boundaries.push_back(wire.size());
   return boundaries;

@@ -10,19 +10,17 @@
 #include "base/rdr/FdOutStream.h"
 #include "base/rdr/MemOutStream.h"
 #include "testsupport/SocketPair.h"
+#include "testsupport/V4Frames.h"
 
 namespace {
 
-// The headers of the frames in a byte sequence, checking that the payloads add up.
+// The headers of the frames in a byte sequence, checking that they are whole and use it all.
 std::vector<uint16_t> headers(const uint8_t* p, size_t len) {
-  std::vector<uint16_t> found;
-  size_t at = 0;
-  while (at + 2 <= len) {
-    uint16_t h = static_cast<uint16_t>(p[at] << 8 | p[at + 1]);
-    found.push_back(h);
-    at += 2 + (h & 0x7fff);
-  }
-  EXPECT_EQ(at, len);
+  std::vector<uint16_t> found = testsupport::frameHeaders(p, len);
+  size_t used = 0;
+  for (uint16_t h : found)
+    used += 2 + (h & 0x7fff);
+  EXPECT_EQ(used, len);
   return found;
 }
 
@@ -131,8 +129,9 @@ TEST(OutStreamV4, NewUnderlyingStreamDropsTheOpenFrame) {
   EXPECT_EQ(headers(second), std::vector<uint16_t>{0x8001});
 }
 
-// A message left open by a writer that threw: dropped whole while none of its frames is out,
-// otherwise closed early, so that the frames stay whole for the next message either way.
+// A message left open by a writer that threw: dropped whole while none of its frames is out;
+// otherwise it stays open, since closing it early would hand the reader a shortened message
+// that looks whole.
 TEST(OutStreamV4, AbandonedMessage) {
   rdr::MemOutStream mem(65536);
   rdr::OutStreamV4 out(&mem);
@@ -145,10 +144,8 @@ TEST(OutStreamV4, AbandonedMessage) {
   out.startMsg();
   out.writeBytes(big.data(), 40000);
   EXPECT_FALSE(out.abandonMsg());
-  out.startMsg();
-  out.writeU8(1);
-  out.endMsg(false);
-  EXPECT_EQ(headers(mem), (std::vector<uint16_t>{0x7ffe, 0x8000 | (40000 - 0x7ffe), 0x8001}));
+  EXPECT_TRUE(out.isInMsg());
+  EXPECT_EQ(headers(mem), std::vector<uint16_t>{0x7ffe});
 }
 
 TEST(OutStreamV4, FramesOnADescriptorFollowItsWindow) {

@@ -185,7 +185,8 @@ TEST(Region, CopiesAndMoves) {
   assigned.swap(other);
   EXPECT_EQ(other, a);
   EXPECT_EQ(assigned, Region(Rect(1, 2, 3, 4)));
-  assigned = assigned;
+  const Region& same = assigned;
+  assigned = same;  // assignment to itself keeps the region
   EXPECT_EQ(assigned.numRects(), 1);
 }
 

@@ -1,5 +1,6 @@
 #include "libs/svr/SServerAgent.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -245,6 +246,11 @@ bool SServerAgent::readSetParams(rdr::InStream& in) {
     plat::ConfigParameter* param = plat::Configuration::global()->getParam(name.str(), true);
     if (!param) {
       vlog.error("Unknown parameter '%s'", name.str());
+      continue;
+    }
+    // Above the int range a priority would turn negative and pile up below the default.
+    if (priority > static_cast<uint32_t>(INT_MAX)) {
+      vlog.error("Bad priority for parameter '%s': %u", name.str(), priority);
       continue;
     }
     param->reset(priority == 0);

@@ -6,6 +6,7 @@
 
 #include "base/io/LogDestIpc.h"
 #include "base/loc/Localize.h"
+#include "base/os/unix/LaunchProcess.h"
 #include "base/os/unix/LaunchedProcessPipe.h"
 #include "base/plat/Configuration.h"
 #include "base/plat/XmlConfig.h"
@@ -31,6 +32,9 @@ bool isModeWord(const char* word) {
 } // namespace
 
 io::IoHolder initAgent(int argc, char** argv) {
+  // A closed standard descriptor would be taken by the next file or socket opened, which later
+  // writes to standard error would then corrupt.
+  os::ensureStdFds();
   initAppInfo(argv[0], nullptr, nullptr);
   initTranslationDirs();
   initVersionInfo(nullptr);

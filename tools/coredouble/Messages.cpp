@@ -503,4 +503,30 @@ std::string requestForms() {
   return forms;
 }
 
+bool parseSetting(const std::string& text, body::Setting& setting) {
+  size_t eq = text.find('=');
+  if (eq == std::string::npos)
+    return false;
+  std::string name = text.substr(0, eq);
+  uint32_t priority = 10;
+  size_t colon = name.find(':');
+  if (colon != std::string::npos) {
+    std::string digits = name.substr(colon + 1);
+    if (digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    unsigned long long value = std::stoull(digits);
+    if (value > 0xffffffffULL)
+      return false;
+    priority = static_cast<uint32_t>(value);
+    name.erase(colon);
+  }
+  if (name.empty())
+    return false;
+  setting.name = name;
+  setting.value = text.substr(eq + 1);
+  setting.priority = priority;
+  return true;
+}
+
 } // namespace coredouble

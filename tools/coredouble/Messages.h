@@ -66,6 +66,10 @@ struct Request {
   Bytes body;
 };
 Request parseRequest(const std::string& line);
+// A "setParams" setting from "NAME[:PRIORITY]=VALUE": the value is everything after the first
+// '=', colons included; the priority (decimal, up to 4294967295) is 10 when not given. False
+// for any other form.
+bool parseSetting(const std::string& text, body::Setting& setting);
 // One line per message the agent accepts, with its fields.
 std::string requestForms();
 

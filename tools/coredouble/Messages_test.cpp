@@ -111,5 +111,39 @@ TEST(Messages, RequestsFromTextLines) {
     EXPECT_THROW(parseRequest(bad), std::invalid_argument) << bad;
 }
 
+TEST(Messages, SettingsTakeTheValueWholeAndThePriorityAfterTheName) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string name;
+    std::string value;
+    uint32_t priority;
+  };
+  const Case cases[] = {
+      {"Log=*:file:100", true, "Log", "*:file:100", 10},
+      {"Log:30=*:file:100", true, "Log", "*:file:100", 30},
+      {"EnableClipboard=1", true, "EnableClipboard", "1", 10},
+      {"Monitor=", true, "Monitor", "", 10},
+      {"A:4294967295=x", true, "A", "x", 4294967295u},
+      {"A:0=x=y", true, "A", "x=y", 0},
+      {"A:4294967296=x", false, "", "", 0},
+      {"A:=x", false, "", "", 0},
+      {"A:3x=x", false, "", "", 0},
+      {"A:-1=x", false, "", "", 0},
+      {":5=x", false, "", "", 0},
+      {"=x", false, "", "", 0},
+      {"A", false, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    body::Setting setting{"?", "?", 7};
+    EXPECT_EQ(parseSetting(c.text, setting), c.ok) << c.text;
+    if (!c.ok)
+      continue;
+    EXPECT_EQ(setting.name, c.name) << c.text;
+    EXPECT_EQ(setting.value, c.value) << c.text;
+    EXPECT_EQ(setting.priority, c.priority) << c.text;
+  }
+}
+
 } // namespace
 } // namespace coredouble

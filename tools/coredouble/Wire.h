@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/V4Frames.h"
+
 namespace coredouble {
 
-using Bytes = std::vector<uint8_t>;
+using testsupport::Bytes;
 
 // A body or frame that does not fit the wire description.
 class DecodeError : public std::runtime_error {
@@ -61,33 +63,10 @@ private:
   size_t pos;
 };
 
-// Largest frame payload a writer uses.
-constexpr size_t maxFramePayload = 32766;
-
-// Message content: U8 name length (names cut at 255 bytes), the name, the body.
-Bytes messageContent(const std::string& name, const Bytes& body);
-// The content as V4 frames of at most maxFrame payload bytes each (at least 1); an empty content
-// is one empty last frame.
-Bytes frameContent(const Bytes& content, size_t maxFrame = maxFramePayload);
-
-// Collects frames from received bytes and hands out whole message contents in order.
-class Deframer {
-public:
-  void feed(const uint8_t* data, size_t len);
-  // Moves the next complete message's content into content; false until its last frame is in.
-  bool next(Bytes& content);
-  // Whether received bytes belong to a message that is not complete yet.
-  bool midMessage() const { return inMessage || pos < buffer.size(); }
-
-  // Frames that break the writer's rules: payloads above maxFramePayload, and empty frames that
-  // are not the last of their message.
-  std::vector<std::string> faults;
-
-private:
-  Bytes buffer;
-  size_t pos = 0;
-  Bytes partial;
-  bool inMessage = false;
-};
+// The framing is the tests' shared codec.
+using testsupport::Deframer;
+using testsupport::frameContent;
+using testsupport::maxFramePayload;
+using testsupport::messageContent;
 
 } // namespace coredouble

@@ -21,7 +21,8 @@ const char usage[] =
     "  -mode WORD                  the mode word (default: user)\n"
     "  -fork                       the agent detaches (\"-fork\")\n"
     "  -level N                    \"setLogLevel\" N once connected (default: 200; -1: none)\n"
-    "  -set NAME=VALUE[:PRIORITY]  \"setParams\" with one setting (priority 10 by default)\n"
+    "  -set NAME[:PRIORITY]=VALUE  \"setParams\" with one setting; the VALUE is taken whole\n"
+    "                              (priority 10 by default)\n"
     "  -send 'NAME [FIELD...]'     a message for the agent, one of those below\n"
     "  -for MS                     how long to watch before closing the channel (default: 1000)\n"
     "Messages for -send, with their fields (numbers in C notation; a TEXT takes the rest):\n";
@@ -33,25 +34,6 @@ struct Settings {
   // In order: what is printed when it is sent, and the message.
   std::vector<std::pair<std::string, coredouble::Request>> sends;
 };
-
-bool parseSetting(const char* text, coredouble::body::Setting& setting) {
-  const char* eq = strchr(text, '=');
-  if (!eq || eq == text)
-    return false;
-  setting.name.assign(text, eq);
-  setting.value = eq + 1;
-  setting.priority = 10;
-  size_t colon = setting.value.rfind(':');
-  if (colon != std::string::npos) {
-    char* end = nullptr;
-    unsigned long priority = strtoul(setting.value.c_str() + colon + 1, &end, 10);
-    if (end && *end == '\0' && colon + 1 < setting.value.size()) {
-      setting.priority = static_cast<uint32_t>(priority);
-      setting.value.erase(colon);
-    }
-  }
-  return true;
-}
 
 bool parseArgs(int argc, char** argv, Settings& s) {
   s.launch.program = QIV_AGENT_PATH;
@@ -81,7 +63,7 @@ bool parseArgs(int argc, char** argv, Settings& s) {
       }
     } else if (arg == "-set" && hasValue) {
       coredouble::body::Setting setting;
-      if (!parseSetting(argv[++i], setting))
+      if (!coredouble::parseSetting(argv[++i], setting))
         return false;
       s.sends.push_back({"setParams " + setting.name + "=\"" + setting.value +
                              "\" priority=" + std::to_string(setting.priority),
@@ -93,8 +75,16 @@ bool parseArgs(int argc, char** argv, Settings& s) {
   return true;
 }
 
-void sent(const std::string& text) {
-  printf("-> %s\n", text.c_str());
+// The agent may close the channel first: a message that cannot be sent then is reported, and
+// the run goes on to the agent's exit code.
+void sendShown(coredouble::CoreDouble& core, const std::string& text, const std::string& name,
+               const coredouble::Bytes& body) {
+  try {
+    core.send(name, body);
+    printf("-> %s\n", text.c_str());
+  } catch (const std::exception& e) {
+    printf("-> %s not sent: %s\n", text.c_str(), e.what());
+  }
   fflush(stdout);
 }
 
@@ -128,14 +118,11 @@ int main(int argc, char** argv) {
     printf("agent pid %d connected to %s; proof sent\n", static_cast<int>(core.peerPid),
            core.socketPath().c_str());
     core.waitFor("initRectAndPf", 5000);
-    if (s.level >= 0) {
-      core.send("setLogLevel", coredouble::body::setLogLevel(s.level));
-      sent("setLogLevel level=" + std::to_string(s.level));
-    }
-    for (const auto& [text, request] : s.sends) {
-      core.send(request.name, request.body);
-      sent(text);
-    }
+    if (s.level >= 0)
+      sendShown(core, "setLogLevel level=" + std::to_string(s.level), "setLogLevel",
+                coredouble::body::setLogLevel(s.level));
+    for (const auto& [text, request] : s.sends)
+      sendShown(core, text, request.name, request.body);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.watchMs);
     while (std::chrono::steady_clock::now() < deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -144,7 +131,7 @@ int main(int argc, char** argv) {
         break;
     }
     core.closeChannel();
-    sent("(channel closed)");
+    printf("-> (channel closed)\n");
     core.waitClosed(5000);
     std::optional<int> code = core.waitExit(5000, core.peerPid);
     printf("agent exited with %s\n", code ? std::to_string(*code).c_str() : "nothing yet");

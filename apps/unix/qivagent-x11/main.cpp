@@ -18,24 +18,13 @@ void setIfDifferent(plat::String& text, const char* value) {
     text = value;
 }
 
-// Registers the quitting callback for SIGINT and SIGTERM for the lifetime of the object.
-class QuitOnSignals {
-public:
-  QuitOnSignals() : callback(&vlog) {
-    for (int sig : signals)
-      os::SignalHandler::instance()->setCallback(sig, &callback, true);
-  }
-  ~QuitOnSignals() {
-    for (int sig : signals)
-      os::SignalHandler::instance()->setCallback(sig, &callback, false);
-  }
-  QuitOnSignals(const QuitOnSignals&) = delete;
-  QuitOnSignals& operator=(const QuitOnSignals&) = delete;
-
-private:
-  static constexpr int signals[] = {SIGINT, SIGTERM};
-  os::SignalHandlerApp callback;
-};
+// Registers the quitting callback for SIGINT and SIGTERM until the process exits: a signal that
+// arrives while the agent tears down is then dropped instead of ending it with a signal status.
+void quitOnSignals() {
+  static os::SignalHandlerApp callback(&vlog);
+  for (int sig : {SIGINT, SIGTERM})
+    os::SignalHandler::instance()->setCallback(sig, &callback, true);
+}
 
 } // namespace
 
@@ -46,7 +35,7 @@ int main(int argc, char** argv) {
     io::IoHolder channel = svr::initAgent(argc, argv);
     // Opens the X display; a failure ends the agent with 1 like any other start-up failure.
     ui::AppLoop loop;
-    QuitOnSignals quitOnSignals;
+    quitOnSignals();
     svr::AgentAppX11 app(std::move(channel));
     return loop.run();
   } catch (const plat::Exception& e) {

@@ -1,5 +1,6 @@
 // The agent end to end: started, proven and driven by the stand-in server core.
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "testsupport/ForkedChild.h"
 #include "testsupport/SavedEnv.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
@@ -213,6 +215,15 @@ TEST(Agent, SetParamsSetsResetsAndReportsSettingsEvenWhenSplitAtEveryByte) {
   EXPECT_TRUE(core.waitForLog("set EnableClipboard(bool) to 1, priority 10", longWait));
   EXPECT_TRUE(core.waitForLog("Unknown parameter 'Nope'", longWait));
   EXPECT_TRUE(core.waitForLog("Bad default for parameter '_AgentDebugUpdates': '1' != '0'", longWait));
+
+  // Priorities beyond the int range are refused; the settings after them still apply.
+  core.send("setParams", body::setParams({{"EnableClipboard", "0", 0x80000000u},
+                                          {"EnableClipboard", "0", 0xffffffffu},
+                                          {"_AgentDebugUpdates", "1", 20}}));
+  for (const char* priority : {"2147483648", "4294967295"})
+    EXPECT_TRUE(core.waitForLog(std::string("Bad priority for parameter 'EnableClipboard': ") + priority,
+                                longWait));
+  EXPECT_TRUE(core.waitForLog("set _AgentDebugUpdates(bool) to 1, priority 20", longWait));
 
   // Priority 0 with the default's own text only removes the values above it.
   core.send("setParams", body::setParams({{"EnableClipboard", "0", 0}}));
@@ -481,13 +492,34 @@ TEST(Agent, EndsWhenItsXServerDies) {
   EXPECT_TRUE(core.waitClosed(longWait));
 }
 
+// Started with standard error closed, the agent must not let the channel take descriptor 2:
+// lines written to standard error would then break the channel's framing.
+TEST(Agent, StandardErrorClosedAtStartNeverBecomesTheChannel) {
+  testsupport::TempDir dir;
+  std::string wrapper = dir.write("agent.sh", "#!/bin/sh\nexec 2>&-\nexec " + std::string(QIV_AGENT_PATH) +
+                                                   " \"$@\"\n", 0755);
+  CoreDouble core;
+  AgentLaunch launch = agent(Channel::socketPath, {"Log=*:stderr:100,*:ipc:200"});
+  launch.program = wrapper;
+  ASSERT_TRUE(core.start(launch, longWait));
+  expectGreeting(core);
+  core.send("setLogLevel", body::setLogLevel(200));
+  core.send("stop");
+  EXPECT_TRUE(core.waitForLog("Bad message from server stop", longWait));
+  expectQuitOnClose(core);
+}
+
+// Also while the agent tears down: signals keep coming until it has exited.
 TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
   for (int sig : {SIGTERM, SIGINT}) {
     CoreDouble core;
     ASSERT_TRUE(core.start(agent(), longWait));
     expectGreeting(core);
-    core.signal(sig);
-    EXPECT_EQ(core.waitExit(longWait), 0) << sig;
+    std::optional<int> code;
+    for (auto give = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+         !(code = core.waitExit(0)) && std::chrono::steady_clock::now() < give;)
+      core.signal(sig);
+    EXPECT_EQ(code, 0) << sig;
     EXPECT_TRUE(core.waitClosed(longWait));
     expectWellFormed(core);
   }

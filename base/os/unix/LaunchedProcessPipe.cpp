@@ -1,6 +1,7 @@
 #include "base/os/unix/LaunchedProcessPipe.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,7 +118,21 @@ void LaunchedProcessPipe::Options::checkHash(int length, const uint8_t* bytes) {
 }
 
 void LaunchedProcessPipe::Options::redirectStderr() {
-  int fd = plat::fileOpenFd(stderrTarget, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+  // A target other than the null device may sit in a folder that every account can write to:
+  // a link is not followed, a FIFO put there cannot block the open, and only a regular file of
+  // this account is taken.
+  bool nullDevice = strcmp(stderrTarget, "/dev/null") == 0;
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | (nullDevice ? 0 : O_NONBLOCK);
+  int fd = plat::fileOpenFd(stderrTarget, flags, 0600);
+  struct stat info;
+  if (!nullDevice && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())) {
+    close(fd);
+    throw plat::Exception(plat::formatted,
+                          "Standard error not redirected: \"%s\" is not a regular file of uid %u",
+                          stderrTarget, static_cast<unsigned>(geteuid()));
+  }
+  if (!nullDevice)
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int result = dup2(fd, 2);
   int err = errno;
   close(fd);
@@ -135,7 +150,12 @@ io::IoHolder LaunchedProcessPipe::connect(Options& options, char**& cursor, int 
   if (parseDescriptor(options.pipeName.str(), &fd))
     return io::IoHolder(wrapInheritedFd(fd));
 
-  options.redirectStderr();
+  try {
+    options.redirectStderr();
+  } catch (const plat::Exception& e) {
+    fprintf(stderr, "%s\n", e.message);
+    throw;
+  }
   io::IoHolder channel;
   try {
     writeConnectLine(options.pipeName.str());

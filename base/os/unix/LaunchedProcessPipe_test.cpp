@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,6 +219,59 @@ TEST(LaunchedProcessPipe, SocketPathRefusesAWrongProofAShortOneAndAForeignListen
     if (closer.joinable())
       closer.join();
   }
+}
+
+// The debug target sits in a folder every account can write to: what another account put there
+// must neither block the agent, nor receive its lines, nor end it without a word.
+TEST(LaunchedProcessPipe, StandardErrorGoesOnlyToAPlainFileOfThisAccount) {
+  testsupport::TempDir dir;
+  std::string own = dir.write("own.log", "");
+  std::string foreign = dir.write("foreign.log", "", 0666);
+  ASSERT_EQ(chown(foreign.c_str(), testsupport::unusedUid, testsupport::unusedUid), 0);
+  ASSERT_EQ(chmod(foreign.c_str(), 0666), 0);
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::string link = dir / "link";
+  ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string target;
+    bool taken;
+  };
+  const Case cases[] = {
+      {own, true}, {dir / "new.log", true}, {fifo, false}, {link, false}, {foreign, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown = dir / "shown";
+    testsupport::ChildEnd end = testsupport::runInChild([&] {
+      alarm(30);
+      int errors = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (errors < 0 || dup2(errors, 2) < 0)
+        return 10;
+      Options options;
+      options.stderrTarget = c.target.c_str();
+      Words words({dir / "no-socket"});
+      char** cursor = words.begin();
+      try {
+        os::LaunchedProcessPipe::connect(options, cursor, 0);
+      } catch (const plat::Exception&) {
+        return 0;
+      }
+      return 11;
+    });
+    EXPECT_TRUE(end.exited && end.code == 0) << c.target << ": " << end.code << " " << end.signal;
+    std::string text = testsupport::readFile(shown);
+    if (c.taken) {
+      EXPECT_EQ(text, "") << c.target;
+      EXPECT_NE(testsupport::readFile(c.target).find("connecting to '" + dir / "no-socket'"),
+                std::string::npos)
+          << c.target;
+    } else {
+      EXPECT_NE(text.find(c.target), std::string::npos) << c.target << ": " << text;
+    }
+  }
+  EXPECT_EQ(testsupport::readFile(foreign), "");
+  std::string ownText = testsupport::readFile(own);
+  EXPECT_EQ(ownText.find("connecting"), ownText.rfind("connecting")) << "written through the link";
 }
 
 TEST(LaunchedProcessPipe, DummyTakesStandardInputAndOnlyAWholeNumberIsADescriptor) {

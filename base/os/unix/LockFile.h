@@ -1,5 +1,6 @@
 // A file held under a lockf() lock for the object's lifetime and removed (by inode) at its end;
 // in test-only mode it tells whether another process holds such a lock.
+// Library: qiv_base (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 namespace os {

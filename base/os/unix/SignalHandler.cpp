@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/plat/Assertion.h"
+#include "base/rdr/FdWait.h"
 #include "base/rdr/InStream.h"
 
 namespace os {
@@ -18,10 +19,26 @@ SignalHandler* inst = nullptr;
 std::atomic<io::FdKicker*> signalKicker{nullptr};
 static_assert(std::atomic<io::FdKicker*>::is_always_lock_free, "used in a signal handler");
 
+// A SIGINT or SIGTERM arrived and has not been dispatched yet: waits for a descriptor give up,
+// so that the loop gets to it.
+std::atomic<bool> quitSignalPending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+
+bool isQuitSignal(int signal) {
+  return signal == SIGINT || signal == SIGTERM;
+}
+
+bool waitInterrupted() {
+  return quitSignalPending.load();
+}
+
 void handleSignal(int signal) {
   int savedErrno = errno;
-  if (io::FdKicker* kicker = signalKicker.load())
+  if (io::FdKicker* kicker = signalKicker.load()) {
+    if (isQuitSignal(signal))
+      quitSignalPending.store(true);
     kicker->kick(signal);
+  }
   errno = savedErrno;
 }
 
@@ -52,9 +69,11 @@ SignalHandler* SignalHandler::instance() {
 SignalHandler::SignalHandler() {
   PLAT_ASSERT(!inst);
   inst = this;
+  rdr::setWaitInterrupt(waitInterrupted);
 }
 
 SignalHandler::~SignalHandler() {
+  rdr::setWaitInterrupt(nullptr);
   signalKicker.store(nullptr);
 }
 
@@ -83,6 +102,8 @@ void SignalHandler::kicked(io::FdKicker*, rdr::InStream* in) {
   for (;;) {
     int signal = in->readU8();  // an empty pipe ends the turn with BlockException
     in->setCheckpoint();
+    if (isQuitSignal(signal))
+      quitSignalPending.store(false);
     dispatchList = registrations;
     while (!dispatchList.empty()) {
       Registration r = dispatchList.back();
