@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev libxrandr-dev libxres-dev
   libmbedtls-dev libpixman-1-dev libexpat1-dev
-  xvfb xauth x11-utils x11-xserver-utils xdotool
+  xvfb xauth x11-utils x11-xserver-utils xdotool libpng-dev
   rsyslog
   locales-all
 )

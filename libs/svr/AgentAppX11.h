@@ -1,65 +1,37 @@
-// The agent application as it stands before the X11 desktop exists: the real server connection
-// serves the channel, driving a stand-in desktop without X, a small framebuffer in shared memory
-// that is polled as a whole like a screen without damage reports.
+// The agent application: the X11 desktop, the server side of the channel and the readers of the
+// server core's requests that are not about capture, built in that order and destroyed in
+// reverse.
 #pragma once
 
-#include <memory>
+#include <sys/ipc.h>
 
 #include "base/io/IoHolder.h"
-#include "base/plat/Timer.h"
-#include "base/plat/unix/SharedMem.h"
-#include "base/rfb/PixelBuffer.h"
+#include "libs/svr/AgentMonitorSelect.h"
+#include "libs/svr/AgentServerX11.h"
 #include "libs/svr/AgentShmPermGetter.h"
-#include "libs/svr/SDesktop.h"
-#include "libs/svr/SServerAgent.h"
-#include "libs/svr/UpdateScheduler.h"
+#include "libs/svr/SDesktopX11.h"
 
 namespace svr {
 
-class StandInDesktop : public SDesktop,
-                       public UpdateScheduler::Callback,
-                       public plat::Timer::Callback {
+class AgentAppX11 : public SDesktopX11::Callback {
 public:
-  static constexpr int width = 64;
-  static constexpr int height = 48;
-  // Every poll marks the whole framebuffer changed.
-  static constexpr int pollMs = 50;
-
-  ~StandInDesktop() override;
-
-  void start(SServer* server) override;
-  void stop() override;
-  void framebufferUpdateRequest() override;
-  rfb::Rect getRect() override;
-  rfb::PixelFormat getPixelFormat() override;
-  void keyEvent(unsigned keysym, bool down) override;
-  void pointerEvent(const rfb::Point& position, int buttonMask, bool relative) override;
-  void clientCutText(int length, const char* text) override;
-  void prepareUpdate() override {}
-  bool timerExpired(plat::Timer* timer) override;
-
-private:
-  class SharedPixelBuffer;
-
-  SServer* server = nullptr;
-  std::unique_ptr<SharedPixelBuffer> pb;
-  UpdateScheduler scheduler{this};
-  plat::Timer pollTimer{this};
-};
-
-class AgentAppX11 : public SServerAgent::Callback {
-public:
-  // Accepts the channel ("init", "initRectAndPf", the IPC log destination), reads
-  // "SetXServerOwner", and reports display modes as unsupported.
+  // The channel is accepted while the server side is built ("init", "initRectAndPf").
   explicit AgentAppX11(io::IoHolder connection);
   ~AgentAppX11() override;
 
-  // The loop quits with 0.
-  void serverDisconnected() override;
+  // Passed on to the monitor selection, which sends "monitorsUpdated".
+  void monitorsUpdated(const std::vector<MonitorRecord>& records, const char* monitorParam,
+                       const char* activeMonitor) override;
+  void clientCutText(int length, const char* text) override;
+  // "captureBroken".
+  void captureBroken(bool broken) override;
+  // Null until "SetXServerOwner" named an owner.
+  const ipc_perm* getShmPerms() override;
 
-  StandInDesktop desktop;
-  SServerAgent server;
-  AgentShmPermGetter shmPermGetter;
+  SDesktopX11 desktop;
+  AgentServerX11 serverSide;
+  AgentShmPermGetter ownerReader;
+  AgentMonitorSelect monitorSelect;
 };
 
 } // namespace svr

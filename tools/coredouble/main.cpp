@@ -1,5 +1,6 @@
 // qivcoredouble: starts an agent under the stand-in server core and shows its messages.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tools/coredouble/CoreDouble.h"
+#include "tools/coredouble/Framebuffer.h"
 
 namespace {
 
@@ -25,12 +27,18 @@ const char usage[] =
     "                              (priority 10 by default)\n"
     "  -send 'NAME [FIELD...]'     a message for the agent, one of those below\n"
     "  -for MS                     how long to watch before closing the channel (default: 1000)\n"
+    "  -frames                     \"start\", then always one \"fbUpdateRequest\" outstanding; a\n"
+    "                              summary of the updates at the end\n"
+    "  -png PATH                   with -frames: the framebuffer after the last \"fbUpdate\",\n"
+    "                              read from the shared segment, as a PNG picture\n"
     "Messages for -send, with their fields (numbers in C notation; a TEXT takes the rest):\n";
 
 struct Settings {
   coredouble::AgentLaunch launch;
   int level = 200;
   int watchMs = 1000;
+  bool frames = false;
+  std::string pngPath;
   // In order: what is printed when it is sent, and the message.
   std::vector<std::pair<std::string, coredouble::Request>> sends;
 };
@@ -53,6 +61,10 @@ bool parseArgs(int argc, char** argv, Settings& s) {
       s.level = atoi(argv[++i]);
     } else if (arg == "-for" && hasValue) {
       s.watchMs = atoi(argv[++i]);
+    } else if (arg == "-frames") {
+      s.frames = true;
+    } else if (arg == "-png" && hasValue) {
+      s.pngPath = argv[++i];
     } else if (arg == "-send" && hasValue) {
       try {
         coredouble::Request request = coredouble::parseRequest(argv[++i]);
@@ -88,6 +100,58 @@ void sendShown(coredouble::CoreDouble& core, const std::string& text, const std:
   fflush(stdout);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Keeps one "fbUpdateRequest" outstanding, follows the framebuffer and counts what the updates
+// carry.
+class UpdateWatcher {
+public:
+  explicit UpdateWatcher(coredouble::CoreDouble& core) : core(core) {}
+
+  void request() {
+    if (!watching)
+      return;
+    core.send("fbUpdateRequest");
+    requested = Clock::now();
+  }
+
+  void received(const coredouble::Message& msg) {
+    if (msg.name == "setPixelBuffer") {
+      fb.setPixelBuffer(msg);
+    } else if (msg.name == "fbUpdate") {
+      latenciesMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - requested).count());
+      for (const rfb::Rect& r : coredouble::parseBoxes(msg.get("changed"))) {
+        ++rects;
+        bytes += static_cast<long long>(r.width()) * r.height() * (fb.format.bpp / 8);
+      }
+      request();
+    }
+  }
+
+  void summary() const {
+    printf("summary: %zu updates, %lld rectangles, %lld bytes changed", latenciesMs.size(), rects, bytes);
+    if (!latenciesMs.empty()) {
+      std::vector<double> sorted = latenciesMs;
+      std::sort(sorted.begin(), sorted.end());
+      auto at = [&](double q) { return sorted[static_cast<size_t>(q * (sorted.size() - 1))]; };
+      printf("; latency from request to update: median %.2f ms, p99 %.2f ms, max %.2f ms", at(0.5),
+             at(0.99), sorted.back());
+    }
+    printf("\n");
+  }
+
+  coredouble::Framebuffer fb;
+  // Cleared before the channel closes: no more requests.
+  bool watching = true;
+
+private:
+  coredouble::CoreDouble& core;
+  Clock::time_point requested;
+  std::vector<double> latenciesMs;
+  long long rects = 0;
+  long long bytes = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,9 +168,12 @@ int main(int argc, char** argv) {
   }
   try {
     coredouble::CoreDouble core;
-    core.onMessage = [](const coredouble::Message& msg) {
+    UpdateWatcher watcher(core);
+    core.onMessage = [&](const coredouble::Message& msg) {
       printf("<- %s\n", msg.describe().c_str());
       fflush(stdout);
+      if (s.frames)
+        watcher.received(msg);
     };
     if (!core.start(s.launch, 10000)) {
       printf("the agent did not connect\n");
@@ -123,12 +190,26 @@ int main(int argc, char** argv) {
                 coredouble::body::setLogLevel(s.level));
     for (const auto& [text, request] : s.sends)
       sendShown(core, text, request.name, request.body);
+    if (s.frames) {
+      sendShown(core, "start", "start", {});
+      watcher.request();
+      printf("-> fbUpdateRequest (one kept outstanding from now on)\n");
+      fflush(stdout);
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.watchMs);
     while (std::chrono::steady_clock::now() < deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (!core.receive(static_cast<int>(left.count())) && core.waitClosed(0))
         break;
+    }
+    if (s.frames) {
+      watcher.watching = false;
+      watcher.summary();
+      if (!s.pngPath.empty() && watcher.fb.mapped()) {
+        watcher.fb.writePng(s.pngPath);
+        printf("framebuffer written to %s\n", s.pngPath.c_str());
+      }
     }
     core.closeChannel();
     printf("-> (channel closed)\n");

@@ -422,9 +422,10 @@ TEST(Agent, ATruncatedBodyOrAnOverlongValueEndsTheChannelAndTheAgentWithZero) {
 }
 
 TEST(Agent, OneUpdatePerRequestAndNoneBeforeUpdatePeriodHasPassed) {
-  // The stand-in desktop has a change ready at all times, so only the pacing holds updates back.
+  // Polling every millisecond has a change ready at all times, so only the pacing holds updates
+  // back.
   CoreDouble core;
-  startAgent(core, {"UpdatePeriod=0"});
+  startAgent(core, {"UpdatePeriod=0", "CaptureMethod=1", "PollInterval=1"});
   core.send("start");
   for (int i = 0; i < 3; ++i) {
     core.send("fbUpdateRequest");
@@ -441,13 +442,15 @@ TEST(Agent, OneUpdatePerRequestAndNoneBeforeUpdatePeriodHasPassed) {
   size_t updates = core.receivedNamed("fbUpdate").size();
   EXPECT_GE(updates, 4u);
   EXPECT_LE(updates, 6u);
+  std::string screen = core.receivedNamed("initRectAndPf").at(0).get("rect");
+  // A batch whose change already went out with the update before sends an empty one.
   for (const coredouble::Message& update : core.receivedNamed("fbUpdate"))
-    EXPECT_EQ(update.describe(), "fbUpdate copied=\"\" dx=0 dy=0 changed=\"0,0 to 64,48\"");
+    EXPECT_TRUE(update.get("changed") == screen || update.get("changed").empty()) << update.describe();
   expectQuitOnClose(core);
 
   // With a period longer than the test, the second request is never served.
   CoreDouble slow;
-  startAgent(slow, {"UpdatePeriod=2147483647"});
+  startAgent(slow, {"UpdatePeriod=2147483647", "CaptureMethod=1"});
   slow.send("start");
   slow.send("fbUpdateRequest");
   ASSERT_TRUE(slow.waitFor("fbUpdate", longWait));

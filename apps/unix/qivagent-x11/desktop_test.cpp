@@ -1,0 +1,335 @@
+// The agent serving a real X display end to end: frames, cursor, monitors and clean-up, seen
+// from the stand-in server core, with a second X client that draws.
+
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// After gtest, whose names Xlib's macros would take.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "base/rfb/Region.h"
+#include "testsupport/Xvfb.h"
+#include "tools/coredouble/CoreDouble.h"
+#include "tools/coredouble/Framebuffer.h"
+
+namespace {
+
+using coredouble::CoreDouble;
+using coredouble::Message;
+
+constexpr int longWait = 20000;
+
+// Draws and reads back through the test's own X client.
+class Painter {
+public:
+  explicit Painter(Display* dpy_) : dpy(dpy_), root(DefaultRootWindow(dpy_)), gc(XCreateGC(dpy, root, 0, nullptr)) {}
+  ~Painter() { XFreeGC(dpy, gc); }
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  // Draws straight onto the root window and waits until the server did it.
+  void fill(const rfb::Rect& r, unsigned long rgb) {
+    XGCValues values;
+    values.foreground = rgb;
+    values.subwindow_mode = IncludeInferiors;
+    XChangeGC(dpy, gc, GCForeground | GCSubwindowMode, &values);
+    XFillRectangle(dpy, root, gc, r.x1, r.y1, static_cast<unsigned>(r.width()),
+                   static_cast<unsigned>(r.height()));
+    XSync(dpy, False);
+  }
+
+  // The screen's pixels as 0xRRGGBB (24-bit TrueColor screens).
+  std::vector<uint32_t> pixels(const rfb::Rect& r) {
+    XImage* image = XGetImage(dpy, root, r.x1, r.y1, static_cast<unsigned>(r.width()),
+                              static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    for (int y = 0; y < r.height(); ++y)
+      for (int x = 0; x < r.width(); ++x)
+        out.push_back(static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xffffff);
+    XDestroyImage(image);
+    return out;
+  }
+
+  Display* dpy;
+  Window root;
+  GC gc;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[256];
+  while (p && fgets(buf, sizeof(buf), p))
+    out += buf;
+  if (p)
+    pclose(p);
+  return out;
+}
+
+// The agent on a private X server, greeted and started.
+class AgentDesktop {
+public:
+  explicit AgentDesktop(std::vector<std::string> disabledExtensions = {},
+                        std::vector<std::string> settings = {}, int width = 640, int height = 480)
+      : xvfb(options(std::move(disabledExtensions), width, height)), displayEnv(xvfb) {
+    coredouble::AgentLaunch launch;
+    launch.program = QIV_AGENT_PATH;
+    launch.settings = std::move(settings);
+    if (!core.start(launch, longWait) || !core.waitFor("initRectAndPf", longWait))
+      throw std::runtime_error("the agent did not greet: " + core.errors());
+    core.send("setLogLevel", coredouble::body::setLogLevel(100));
+  }
+
+  // "start", then the first "setPixelBuffer" mapped.
+  void start() {
+    core.send("start");
+    std::optional<Message> pb = core.waitFor("setPixelBuffer", longWait);
+    if (!pb)
+      throw std::runtime_error("no setPixelBuffer");
+    fb.setPixelBuffer(*pb);
+  }
+
+  // Requests updates until one whose changed region covers r has arrived, taking every
+  // "setPixelBuffer" on the way. False when none came.
+  bool updateCovering(const rfb::Rect& r) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+    core.send("fbUpdateRequest");
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::optional<Message> msg = core.receive(1000);
+      if (!msg)
+        continue;
+      if (msg->name == "setPixelBuffer")
+        fb.setPixelBuffer(*msg);
+      if (msg->name != "fbUpdate")
+        continue;
+      rfb::Region changed;
+      for (const rfb::Rect& box : coredouble::parseBoxes(msg->get("changed")))
+        changed.unite(rfb::Region(box));
+      rfb::Region want(r);
+      want.subtract(changed);
+      if (want.isEmpty())
+        return true;
+      core.send("fbUpdateRequest");
+    }
+    return false;
+  }
+
+  // A drawing by the test's own client arrives in an update, and its pixels in shared memory.
+  void expectDrawingArrives(const rfb::Rect& r, unsigned long colour) {
+    Painter painter(xvfb.client());
+    painter.fill(r, colour);
+    ASSERT_TRUE(updateCovering(r));
+    EXPECT_EQ(shared(r), painter.pixels(r));
+    EXPECT_EQ(fb.rgbAt(r.x1, r.y1), colour);
+  }
+
+  std::vector<uint32_t> shared(const rfb::Rect& r) const {
+    std::vector<uint32_t> out;
+    for (int y = r.y1; y < r.y2; ++y)
+      for (int x = r.x1; x < r.x2; ++x)
+        out.push_back(fb.rgbAt(x, y));
+    return out;
+  }
+
+  static testsupport::XvfbOptions options(std::vector<std::string> disabled, int width, int height) {
+    testsupport::XvfbOptions o;
+    o.width = width;
+    o.height = height;
+    o.disabledExtensions = std::move(disabled);
+    return o;
+  }
+
+  testsupport::Xvfb xvfb;
+  testsupport::Xvfb::DisplayEnv displayEnv;
+  CoreDouble core;
+  coredouble::Framebuffer fb;
+};
+
+// The segment that the last "setPixelBuffer" with a descriptor named.
+int lastShmId(const CoreDouble& core) {
+  std::vector<Message> pbs = core.receivedNamed("setPixelBuffer");
+  for (auto it = pbs.rbegin(); it != pbs.rend(); ++it)
+    if (it->has("shmId"))
+      return static_cast<int>(it->num("shmId"));
+  return -1;
+}
+
+bool segmentExists(int shmid) {
+  shmid_ds ds;
+  return shmctl(shmid, IPC_STAT, &ds) == 0;
+}
+
+// The marker files of System V segments of that id in the per-user temporary folders.
+std::vector<std::string> markers(int shmid) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+    std::filesystem::path marker = entry.path() / "shm" / "SysV" / std::to_string(shmid);
+    if (entry.path().filename().string().rfind(".", 0) == 0 && std::filesystem::exists(marker, ec))
+      found.push_back(marker.string());
+  }
+  return found;
+}
+
+TEST(AgentDesktop, StartGivesTheFramebufferTheMonitorsAndTheCursor) {
+  AgentDesktop agent;
+  Painter painter(agent.xvfb.client());
+  painter.fill(rfb::Rect(0, 0, 640, 480), 0x203040);
+  agent.start();
+  EXPECT_EQ(agent.fb.rect, rfb::Rect(0, 0, 640, 480));
+  EXPECT_EQ(agent.fb.format.bpp, 32);
+
+  std::optional<Message> monitors = agent.core.waitFor("monitorsUpdated", longWait);
+  ASSERT_TRUE(monitors);
+  EXPECT_EQ(monitors->describe(),
+            "monitorsUpdated count=1 monitor1=\"primary=1 flagA=0 flagB=1 depth=24 rect=0,0 to "
+            "640,480 name=1 name2=\" monitorParam=\"\" activeMonitor=\"\"");
+  std::optional<Message> cursor = agent.core.waitFor("setCursorImage", longWait);
+  ASSERT_TRUE(cursor);
+  EXPECT_EQ(cursor->num("present"), 1);
+  EXPECT_EQ(cursor->num("threshold"), 128);
+
+  // The buffer was grabbed before it was announced.
+  rfb::Rect corner(0, 0, 8, 8);
+  EXPECT_EQ(agent.shared(corner), painter.pixels(corner));
+}
+
+// The X server's cursor sizes are taken only up to 1024 pixels, the hotspot kept on the image.
+TEST(AgentDesktop, AnOversizedCursorIsCut) {
+  AgentDesktop agent;
+  agent.start();
+  ASSERT_TRUE(agent.core.waitFor("setCursorImage", longWait));
+  Display* client = agent.xvfb.client();
+  Window root = DefaultRootWindow(client);
+  Pixmap bits = XCreatePixmap(client, root, 2000, 1500, 1);
+  GC gc = XCreateGC(client, bits, 0, nullptr);
+  XSetForeground(client, gc, 1);
+  XFillRectangle(client, bits, gc, 0, 0, 2000, 1500);
+  XColor black = {};
+  Cursor cursor = XCreatePixmapCursor(client, bits, bits, &black, &black, 1999, 1499);
+  XDefineCursor(client, root, cursor);
+  XSync(client, False);
+  std::optional<Message> image = agent.core.waitFor("setCursorImage", longWait);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->get("rect"), "-1023,-1023 to 1,1");
+  EXPECT_EQ(image->num("pixelBytes"), 1024 * 1024 * 4);
+  XUndefineCursor(client, root);
+  XFreeCursor(client, cursor);
+  XFreeGC(client, gc);
+  XFreePixmap(client, bits);
+}
+
+// Each way of finding changes: trusted DAMAGE, polling, and the default on a server without DAMAGE.
+TEST(AgentDesktop, DrawingByAnotherClientArrivesInSharedMemory) {
+  struct Case {
+    std::vector<std::string> disabledExtensions;
+    std::vector<std::string> settings;
+    const char* expectLog;
+  } cases[] = {
+      {{}, {"CaptureMethod=2"}, "Using damage extension"},
+      {{}, {"CaptureMethod=1", "PollInterval=20"}, "Using polling"},
+      {{"DAMAGE"}, {}, "Using polling"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expectLog);
+    AgentDesktop agent(c.disabledExtensions, c.settings);
+    agent.start();
+    EXPECT_TRUE(agent.core.waitForLog(c.expectLog, longWait));
+    agent.expectDrawingArrives(rfb::Rect(100, 50, 164, 114), 0xc03020);
+    agent.expectDrawingArrives(rfb::Rect(600, 400, 640, 480), 0x3fcfdf);
+  }
+}
+
+TEST(AgentDesktop, AScreenResizeBringsANewFramebuffer) {
+  AgentDesktop agent({}, {}, 800, 600);
+  agent.start();
+  std::string xrandr = "DISPLAY=" + agent.xvfb.displayName() + " xrandr ";
+  run(xrandr + "--newmode 640x400_t 20 640 650 660 670 400 410 420 430 2>&1");
+  run(xrandr + "--addmode screen 640x400_t 2>&1");
+  run(xrandr + "--output screen --mode 640x400_t 2>&1");
+  std::optional<Message> pb = agent.core.waitFor("setPixelBuffer", longWait);
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(pb->get("rect"), "0,0 to 640,400");
+  EXPECT_EQ(pb->num("newSegment"), 1);
+  std::optional<Message> monitors = agent.core.waitFor("monitorsUpdated", longWait);
+  ASSERT_TRUE(monitors);
+  EXPECT_NE(monitors->get("monitor1").find("rect=0,0 to 640,400"), std::string::npos);
+
+  agent.fb.setPixelBuffer(*pb);
+  agent.expectDrawingArrives(rfb::Rect(600, 350, 640, 400), 0x00ff00);
+}
+
+TEST(AgentDesktop, MonitorSelection) {
+  AgentDesktop agent;
+  agent.start();
+  ASSERT_TRUE(agent.core.waitFor("monitorsUpdated", longWait));
+
+  // An output name in any case selects its CRTC.
+  agent.core.send("setMonitor", coredouble::body::setMonitor("SCREEN"));
+  std::optional<Message> monitors = agent.core.waitFor("monitorsUpdated", longWait);
+  ASSERT_TRUE(monitors);
+  EXPECT_EQ(monitors->get("activeMonitor"), "SCREEN");
+  EXPECT_EQ(monitors->get("monitorParam"), "");
+
+  // A name that matches nothing changes nothing.
+  agent.core.send("setMonitor", coredouble::body::setMonitor("7"));
+  EXPECT_TRUE(agent.core.waitForLog("Invalid monitor selection: Monitor named '7' not found", longWait));
+
+  // The Monitor parameter wins over the selection and is clipped to the screen.
+  agent.core.send("setParams", coredouble::body::setParams({{"Monitor", "400x300 at 500,100", 10}}));
+  std::optional<Message> pb = agent.core.waitFor("setPixelBuffer", longWait);
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(pb->get("rect"), "500,100 to 640,400");
+  monitors = agent.core.waitFor("monitorsUpdated", longWait);
+  ASSERT_TRUE(monitors);
+  EXPECT_EQ(monitors->get("monitorParam"), "400x300 at 500,100");
+  EXPECT_EQ(monitors->get("activeMonitor"), "400x300 at 500,100");
+
+  // Pixels of a monitor's buffer come from its place on the screen.
+  agent.fb.setPixelBuffer(*pb);
+  agent.expectDrawingArrives(rfb::Rect(520, 120, 560, 160), 0x0000ff);
+}
+
+TEST(AgentDesktop, NoSegmentIsLeftBehind) {
+  enum class End { channelClosed, sigterm, xServerKilled };
+  for (End end : {End::channelClosed, End::sigterm, End::xServerKilled}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    AgentDesktop agent;
+    agent.start();
+    int shmid = lastShmId(agent.core);
+    ASSERT_GE(shmid, 0);
+    EXPECT_TRUE(segmentExists(shmid));
+    // The server core's own mapping goes first.
+    agent.fb = coredouble::Framebuffer();
+    switch (end) {
+    case End::channelClosed:
+      agent.core.closeChannel();
+      EXPECT_EQ(agent.core.waitExit(longWait), 0);
+      break;
+    case End::sigterm:
+      agent.core.signal(SIGTERM);
+      EXPECT_EQ(agent.core.waitExit(longWait), 0);
+      break;
+    case End::xServerKilled:
+      agent.xvfb.kill();
+      EXPECT_TRUE(agent.core.waitExit(longWait));
+      break;
+    }
+    EXPECT_FALSE(segmentExists(shmid));
+    EXPECT_TRUE(markers(shmid).empty());
+  }
+}
+
+} // namespace

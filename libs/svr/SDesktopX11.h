@@ -1,0 +1,120 @@
+// The agent's desktop: the X display captured into shared memory, its changes found by DAMAGE or
+// by polling, the cursor image reported, and the capture area rebuilt when the screen or the
+// chosen monitor changes.
+#pragma once
+
+#include <sys/ipc.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <memory>
+#include <vector>
+
+#include "base/plat/ConfigParameter.h"
+#include "base/plat/String.h"
+#include "base/plat/Timer.h"
+#include "base/rfb/Rect.h"
+#include "libs/svr/AgentMonitorSelect.h"
+#include "libs/svr/SDesktop.h"
+#include "libs/svr/UpdateScheduler.h"
+#include "uilibs/tx/TXWindow.h"
+#include "uilibs/tx/XDisplay.h"
+#include "uilibs/tx/XEventDispatch.h"
+
+namespace tx {
+class PixelBufferX11;
+}
+
+namespace svr {
+
+class SDesktopX11 : public SDesktop,
+                    public plat::Timer::Callback,
+                    public tx::TXEventHandler,
+                    public UpdateScheduler::Callback,
+                    public plat::ParameterChangedCallback,
+                    public MonitorSelectCallback {
+public:
+  // The owner of the desktop.
+  class Callback : public MonitorSelectResponse {
+  public:
+    virtual void clientCutText(int length, const char* text) = 0;
+    // DAMAGE found unreliable (true) or sound (false).
+    virtual void captureBroken(bool broken);
+    // The owner and mode of the capture buffer's System V segments; null for the defaults.
+    virtual const ipc_perm* getShmPerms();
+  };
+
+  // Probes XTest, XFixes, DAMAGE and RANDR and logs what is there.
+  explicit SDesktopX11(Callback* callback);
+  ~SDesktopX11() override;
+
+  // Builds the capture buffer and begins capture; errors while building it propagate.
+  void start(SServer* server) override;
+  // Blanks and releases the capture buffer and ends capture.
+  void stop() override;
+  void framebufferUpdateRequest() override;
+  // The whole default screen, whatever monitor is captured.
+  rfb::Rect getRect() override;
+  rfb::PixelFormat getPixelFormat() override;
+
+  void keyEvent(unsigned keysym, bool down) override;
+  // An absolute position is first clamped into the capture area.
+  void pointerEvent(const rfb::Point& pos, int buttonMask, bool relative) override;
+  void clientCutText(int length, const char* text) override;
+
+  bool timerExpired(plat::Timer* timer) override;
+  bool handleEvent(XEvent* event) override;
+  void prepareUpdate() override;
+  void parameterChanged(plat::ConfigParameter* param, int priority) override;
+  // The server core's monitor choice (null or empty: none); a name that matches no monitor is
+  // logged and changes nothing.
+  void selectMonitor(const char* name) override;
+
+  // The rectangle a monitor text stands for: a rectangle written out, a CRTC number or an
+  // output name; empty for none.
+  rfb::Rect monitorRect(const char* text);
+
+
+private:
+  void setupPixelBuffer();
+  // Limits grabbing to the area that the active monitors show.
+  void setGrabClip();
+  // Hands over to the next capture buffer (null after a failure): the server connection and
+  // the scheduler never point at a deleted one.
+  void releasePixelBuffer();
+  void updateCapture();
+  bool startDamage();
+  void stopDamage();
+  void fetchDamage();
+  void reconfigure();
+  void updateCursor(bool force);
+  void startPolling();
+  // The capture area in 16-bit coordinates.
+  rfb::Region captureRegion() const;
+
+  Callback* callback;
+  SServer* server = nullptr;
+  std::unique_ptr<tx::PixelBufferX11> pb;
+  UpdateScheduler scheduler;
+  plat::Timer pollTimer;
+  plat::Timer configureTimer;
+  bool hasXFixes = false;
+  bool hasDamage = false;
+  bool hasRandr = false;
+  int xfixesEventBase = -1;
+  int xfixesErrorBase = -1;
+  int damageEventBase = -1;
+  int damageErrorBase = -1;
+  unsigned long lastCursorSerial = ~0UL;
+  tx::TXWindow cursorWindow;
+  Damage damage = 0;
+  XserverRegion damageRegion = 0;
+  plat::String selectedMonitor;
+};
+
+// Appends one record per monitor: each RANDR CRTC that drives an output, or the whole screen.
+void enumerateMonitors(std::vector<MonitorRecord>& records);
+
+} // namespace svr

@@ -1,0 +1,227 @@
+// gtest before any X header: Xlib's None and Bool macros break it.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/io/FdSelectManager.h"
+#include "base/plat/Exception.h"
+#include "base/plat/unix/SharedMem.h"
+#include "base/rdr/MemInStream.h"
+#include "base/rdr/MemOutStream.h"
+#include "base/rfb/Cursor.h"
+#include "base/rfb/UpdateTracker.h"
+#include "libs/svr/SDesktopX11.h"
+#include "libs/svr/SServer.h"
+#include "testsupport/AppTempDir.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/ParamOverride.h"
+#include "testsupport/ToolkitDisplay.h"
+
+namespace {
+
+using rfb::Rect;
+
+// Records what the desktop reports, and maps each framebuffer's segment as the server core would.
+class RecordingServer : public svr::SServer {
+public:
+  void setPixelBuffer(rfb::PixelBuffer* pb) override {
+    buffers.push_back(pb);
+    if (!pb)
+      return;
+    rdr::MemOutStream out;
+    pb->getSharedMem()->writeDescriptor(out);
+    rdr::MemInStream in(out.data(), static_cast<int>(out.length()));
+    segment = plat::SharedMem::readDescriptor(in);
+    pb->grabAll();
+  }
+  void setColourMapEntries(int, int) override {}
+  void serverCutText(int, const char*) override {}
+  void bell() override {}
+  bool updateRequested() override { return true; }
+  void desktopFailure(const plat::Exception& e) override { failures.push_back(e.message); }
+  void closeClients(const svr::FailureReason&) override {}
+  void fbUpdate(rfb::UpdateInfo& info) override { updates.push_back(info.changed); }
+  void setCursorImage(const rfb::Cursor* cursor) override {
+    cursors.push_back(cursor && dynamic_cast<const rfb::ArrowCursor*>(cursor) ? "arrow" : "image");
+  }
+  void setCursorPos(const rfb::Point&) override {}
+  void setBlankRegion(const rfb::Region&) override {}
+
+  std::vector<rfb::PixelBuffer*> buffers;
+  std::unique_ptr<plat::SharedMem> segment;
+  std::vector<std::string> failures;
+  std::vector<rfb::Region> updates;
+  std::vector<std::string> cursors;
+};
+
+class RecordingOwner : public svr::SDesktopX11::Callback {
+public:
+  void monitorsUpdated(const std::vector<svr::MonitorRecord>& records, const char*,
+                       const char* activeMonitor) override {
+    layouts.push_back(records.size());
+    active.push_back(activeMonitor ? activeMonitor : "");
+  }
+  void clientCutText(int, const char*) override {}
+
+  std::vector<size_t> layouts;
+  std::vector<std::string> active;
+};
+
+class SDesktopX11Test : public testing::Test {
+protected:
+  // Timers and X events for limitMs, or until done holds.
+  bool pump(const std::function<bool()>& done, int limitMs = 10000) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit)
+        return false;
+      tx::processXEvents();
+      manager.processEvents(10);
+    }
+    return true;
+  }
+
+  testsupport::AppTempDir tempDir;
+  testsupport::Xvfb& server = testsupport::toolkitDisplay();
+  io::FdSelectManager manager{false};
+  RecordingServer recorder;
+  RecordingOwner owner;
+};
+
+TEST_F(SDesktopX11Test, StopBlanksTheSegmentAndLetsTheServerGoOfTheBufferFirst) {
+  Display* client = server.client();
+  XSetWindowBackground(client, DefaultRootWindow(client), 0xabcdef);
+  XClearWindow(client, DefaultRootWindow(client));
+  XSync(client, False);
+
+  svr::SDesktopX11 desktop(&owner);
+  desktop.start(&recorder);
+  ASSERT_EQ(recorder.buffers.size(), 1u);
+  ASSERT_NE(recorder.buffers[0], nullptr);
+  EXPECT_EQ(recorder.buffers[0]->getRect(), desktop.getRect());
+  const uint32_t* pixels = static_cast<const uint32_t*>(recorder.segment->data);
+  EXPECT_EQ(pixels[0] & 0xffffff, 0xabcdefu);
+  EXPECT_EQ(owner.layouts, std::vector<size_t>{1});
+
+  desktop.stop();
+  ASSERT_EQ(recorder.buffers.size(), 2u);
+  EXPECT_EQ(recorder.buffers[1], nullptr);
+  EXPECT_EQ(pixels[0], 0u);
+}
+
+TEST_F(SDesktopX11Test, ABurstOfRootConfigureNotifiesRebuildsTheBufferOnce) {
+  svr::SDesktopX11 desktop(&owner);
+  desktop.start(&recorder);
+  // The selection of root events reaches the server before the events are sent.
+  XSync(tx::dpy, False);
+  Display* client = server.client();
+  XEvent ev = {};
+  ev.xconfigure.type = ConfigureNotify;
+  ev.xconfigure.event = ev.xconfigure.window = DefaultRootWindow(client);
+  ev.xconfigure.width = 1920;
+  ev.xconfigure.height = 1080;
+  for (int i = 0; i < 5; ++i)
+    XSendEvent(client, DefaultRootWindow(client), False, StructureNotifyMask, &ev);
+  XSync(client, False);
+  ASSERT_TRUE(pump([&] { return recorder.buffers.size() == 2; }));
+  // Nothing more follows the one rebuild.
+  pump([] { return false; }, 700);
+  EXPECT_EQ(recorder.buffers.size(), 2u);
+  EXPECT_NE(recorder.buffers[1], nullptr);
+  EXPECT_EQ(owner.layouts.size(), 2u);
+  desktop.stop();
+}
+
+TEST_F(SDesktopX11Test, WithoutXFixesTheArrowAndPollingEvenWhenDamageIsForced) {
+  testsupport::LogRouting routing("SDesktopX11:testlog:100");
+  testsupport::ParamOverride noXFixes("UseXFixes", "0");
+  testsupport::ParamOverride forced("CaptureMethod", "2");
+  testsupport::ParamOverride often("PollInterval", "10");
+  svr::SDesktopX11 desktop(&owner);
+  desktop.start(&recorder);
+  EXPECT_EQ(recorder.cursors, std::vector<std::string>{"arrow"});
+  std::vector<std::string> lines = testsupport::testLog().linesOf("SDesktopX11");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "30|XFixes disabled / not present - unable to track cursor changes"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "100|Using polling"), lines.end());
+  // Every poll marks the whole screen changed.
+  desktop.framebufferUpdateRequest();
+  ASSERT_TRUE(pump([&] { return !recorder.updates.empty(); }));
+  EXPECT_EQ(recorder.updates[0], rfb::Region(desktop.getRect()));
+  desktop.stop();
+}
+
+// A rebuild that fails leaves nothing pointing at the old buffer: the server connection is told
+// there is none, no update is attempted, and the next rebuild serves again.
+TEST_F(SDesktopX11Test, AFailedRebuildLeavesNoBufferBehind) {
+  // Plain images over POSIX segments, whose creation a file-size limit makes fail.
+  testsupport::ParamOverride noShm("_UseXShm", "0");
+  testsupport::ParamOverride polled("CaptureMethod", "1");
+  svr::SDesktopX11 desktop(&owner);
+  desktop.start(&recorder);
+  ASSERT_EQ(recorder.buffers.size(), 1u);
+
+  struct rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  {
+    testsupport::ParamOverride monitor("Monitor", "200x100 at 10,10");
+    setrlimit(RLIMIT_FSIZE, &saved);
+  }
+  signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(recorder.failures.size(), 1u);
+  ASSERT_EQ(recorder.buffers.size(), 2u);
+  EXPECT_EQ(recorder.buffers[1], nullptr);
+
+  // Polls and requests find no buffer and send nothing.
+  desktop.framebufferUpdateRequest();
+  pump([] { return false; }, 300);
+  EXPECT_TRUE(recorder.updates.empty());
+
+  // The next rebuild succeeds.
+  desktop.selectMonitor("1");
+  ASSERT_EQ(recorder.buffers.size(), 3u);
+  ASSERT_NE(recorder.buffers[2], nullptr);
+  EXPECT_EQ(recorder.buffers[2]->getRect(), desktop.getRect());
+  desktop.framebufferUpdateRequest();
+  ASSERT_TRUE(pump([&] { return !recorder.updates.empty(); }));
+  desktop.stop();
+}
+
+TEST_F(SDesktopX11Test, MonitorChoices) {
+  svr::SDesktopX11 desktop(&owner);
+  desktop.start(&recorder);
+  // The output's name in any case; then the same again, which rebuilds nothing.
+  desktop.selectMonitor("Screen");
+  desktop.selectMonitor("Screen");
+  EXPECT_EQ(owner.active, (std::vector<std::string>{"", "Screen"}));
+  // A name that matches no monitor changes nothing.
+  desktop.selectMonitor("2");
+  EXPECT_EQ(owner.active.size(), 2u);
+
+  EXPECT_EQ(desktop.monitorRect("100x50 at 10,20"), Rect(10, 20, 110, 70));
+  // A rectangle reaches no further than the screen; one beside it stands for no monitor.
+  EXPECT_EQ(desktop.monitorRect("1000x1000 at 1800,900"), Rect(1800, 900, 1920, 1080));
+  EXPECT_TRUE(desktop.monitorRect("100x100 at 1920,0").isEmpty());
+  EXPECT_EQ(desktop.monitorRect("1"), desktop.getRect());
+  EXPECT_TRUE(desktop.monitorRect("3").isEmpty());
+
+  // A new start forgets the selection.
+  desktop.stop();
+  desktop.start(&recorder);
+  EXPECT_EQ(owner.active.back(), "");
+  desktop.stop();
+}
+
+} // namespace
