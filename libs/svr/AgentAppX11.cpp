@@ -17,14 +17,11 @@ plat::LogSrc vlog("AgentAppX11");
 
 AgentAppX11::AgentAppX11(io::IoHolder connection)
     : desktop(this), serverSide(&desktop, getuid() == 0, std::move(connection)),
+      displayModes(&serverSide.server.channel),
       monitorSelect(&serverSide.server.channel, &desktop) {
   io::MsgIpc& channel = serverSide.server.channel;
   ownerReader.ipc = &channel;
   channel.registerReader("SetXServerOwner", &ownerReader);
-  // Display-mode setting is not offered yet: the server core hears that it is unsupported.
-  rdr::OutStreamV4& out = channel.writeMsg("displayModesSupported");
-  out.writeU8(0);
-  out.endMsg(true);
 }
 
 AgentAppX11::~AgentAppX11() = default;

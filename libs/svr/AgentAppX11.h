@@ -6,6 +6,7 @@
 #include <sys/ipc.h>
 
 #include "base/io/IoHolder.h"
+#include "libs/svr/AgentDisplayMode.h"
 #include "libs/svr/AgentMonitorSelect.h"
 #include "libs/svr/AgentServerX11.h"
 #include "libs/svr/AgentShmPermGetter.h"
@@ -32,6 +33,7 @@ public:
   SDesktopX11 desktop;
   AgentServerX11 serverSide;
   AgentShmPermGetter ownerReader;
+  AgentDisplayMode displayModes;
   AgentMonitorSelect monitorSelect;
 };
 

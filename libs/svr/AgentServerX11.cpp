@@ -1,7 +1,11 @@
 #include "libs/svr/AgentServerX11.h"
 
+#include <cstring>
+
 #include "base/os/AppLoop.h"
+#include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/rdr/OutStreamV4.h"
 #include "uilibs/tx/XDisplay.h"
 
 namespace svr {
@@ -12,9 +16,11 @@ plat::LogSrc vlog("AgentServerX11");
 
 } // namespace
 
-AgentServerX11::AgentServerX11(SDesktop* desktop_, bool, io::IoHolder connection)
+AgentServerX11::AgentServerX11(SDesktop* desktop_, bool runningAsRoot, io::IoHolder connection)
     : desktop(desktop_), clipboard(tx::dpy ? std::make_unique<SClipboardX11>(this) : nullptr),
       server(this, desktop_) {
+  if (tx::dpy && runningAsRoot)
+    ownerMonitor = std::make_unique<tx::DesktopUidMonitor>(this);
   server.accept(connection.release());
 }
 
@@ -23,6 +29,23 @@ AgentServerX11::~AgentServerX11() = default;
 void AgentServerX11::desktopStarted(bool started) {
   if (clipboard)
     clipboard->mgr.setMonitoring(started && enableClipboard.getValue());
+}
+
+void AgentServerX11::desktopUidChanged(int uid) {
+  // A path cut to the 255 bytes a Str8 holds would name another file: none is sent instead.
+  const char* xauth = ownerMonitor ? ownerMonitor->xauthFile.get() : nullptr;
+  if (xauth && strlen(xauth) > 255) {
+    vlog.info("X authority file path longer than 255 bytes not sent");
+    xauth = nullptr;
+  }
+  try {
+    rdr::OutStreamV4& out = server.channel.writeMsg("desktopUidChanged");
+    out.writeU64(static_cast<uint32_t>(uid));
+    out.writeShortString(xauth ? xauth : "");
+    out.endMsg(true);
+  } catch (const plat::Exception& e) {
+    vlog.info("%s", e.message);
+  }
 }
 
 void AgentServerX11::serverDisconnected() {

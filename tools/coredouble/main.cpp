@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
       sendShown(core, "start", "start", {});
       watcher.request();
       printf("-> fbUpdateRequest (one kept outstanding from now on)\n");
+      fflush(stdout);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.watchMs);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -134,6 +134,10 @@ QIV_EXT_FORWARD(randrLib, Status, XRRSetCrtcConfig,
                 (Display * dpy, XRRScreenResources* resources, RRCrtc crtc, Time timestamp, int x,
                  int y, RRMode mode, Rotation rotation, RROutput* outputs, int noutputs),
                 (dpy, resources, crtc, timestamp, x, y, mode, rotation, outputs, noutputs))
+QIV_EXT_FORWARD(randrLib, Status, XRRGetScreenSizeRange,
+                (Display * dpy, Window window, int* minWidth, int* minHeight, int* maxWidth,
+                 int* maxHeight),
+                (dpy, window, minWidth, minHeight, maxWidth, maxHeight))
 QIV_EXT_FORWARD(randrLib, void, XRRSetScreenSize,
                 (Display * dpy, Window window, int width, int height, int mmWidth, int mmHeight),
                 (dpy, window, width, height, mmWidth, mmHeight))

@@ -396,4 +396,45 @@ TEST(AgentDesktop, DamageTestJudgesDamageByRealChanges) {
   }
 }
 
+// The root window's size as the test's own client sees it, once it is that size.
+bool rootBecomes(Display* display, unsigned width, unsigned height) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  while (std::chrono::steady_clock::now() < deadline) {
+    Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &w, &h, &border, &depth);
+    if (w == width && h == height)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(AgentDesktop, AnAgentRunAsRootReportsTheOwnerAndSetsDisplayModes) {
+  AgentDesktop agent;
+  std::optional<Message> supported = agent.core.waitFor("displayModesSupported", longWait);
+  ASSERT_TRUE(supported);
+  EXPECT_EQ(supported->num("supported"), 1);
+  // Nobody runs a desktop on this display.
+  std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->num("uid"), 0xFFFFFFFFll);
+  EXPECT_EQ(owner->get("xauthority"), "");
+
+  agent.core.send("setDisplayMode", coredouble::body::setDisplayMode(320, 240));
+  EXPECT_TRUE(rootBecomes(agent.xvfb.client(), 320, 240));
+  // Beyond the largest size: refused, the screen stays as it is.
+  agent.core.send("setDisplayMode", coredouble::body::setDisplayMode(1024, 768));
+  agent.core.send("setDisplayMode", coredouble::body::setDisplayMode(640, 480));
+  EXPECT_TRUE(rootBecomes(agent.xvfb.client(), 640, 480));
+
+  for (const char* sizes : {"200x100", "300x200"})
+    agent.core.send("setParams", coredouble::body::setParams({{"RandR", sizes, 10}}));
+  ASSERT_TRUE(agent.core.waitFor("displayModesUpdated", longWait));
+  agent.core.closeChannel();
+  EXPECT_EQ(agent.core.waitExit(longWait), 0);
+  EXPECT_EQ(agent.core.receivedNamed("displayModesUpdated").size(), 1u);
+}
+
 } // namespace

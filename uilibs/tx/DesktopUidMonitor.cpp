@@ -1,0 +1,240 @@
+#include "uilibs/tx/DesktopUidMonitor.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/XRes.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "base/os/unix/ProcessEnumerator.h"
+#include "base/plat/LogSrc.h"
+#include "uilibs/tx/ErrorCatcher.h"
+#include "uilibs/tx/TXUtil.h"
+#include "uilibs/tx/TXWindow.h"
+#include "uilibs/tx/XDisplay.h"
+
+namespace tx {
+
+namespace {
+
+plat::LogSrc vlog("DesktopUidMonitor");
+
+// Checks run this far apart once a change has been seen.
+constexpr int checkIntervalMs = 1000;
+constexpr int checksAfterChange = 5;
+
+Atom internOnce(const char* name) {
+  return XInternAtom(dpy, name, False);
+}
+
+Atom atomWindowType() {
+  static const Atom atom = internOnce("_NET_WM_WINDOW_TYPE");
+  return atom;
+}
+Atom atomTypeNormal() {
+  static const Atom atom = internOnce("_NET_WM_WINDOW_TYPE_NORMAL");
+  return atom;
+}
+Atom atomTypeDock() {
+  static const Atom atom = internOnce("_NET_WM_WINDOW_TYPE_DOCK");
+  return atom;
+}
+
+// Whether the server names the process behind each client (X-Resource 1.2 or later). Decided
+// once per process.
+bool serverKnowsClientPids() {
+  static const bool known = [] {
+    int eventBase, errorBase, major = 0, minor = 0;
+    bool ok = XResQueryExtension(dpy, &eventBase, &errorBase) &&
+              XResQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+    if (!ok)
+      vlog.info("X-Resource 1.2 not present - only the X server's own user is believed");
+    return ok;
+  }();
+  return known;
+}
+
+// The process of the client that made resource, as the X server knows it; -1 when it does not
+// know (a client over the network, for example).
+int serverPidOf(XID resource) {
+  XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(dpy, 1, &spec, &count, &ids) != Success)
+    return -1;
+  int pid = -1;
+  for (long i = 0; i < count && pid == -1; i++)
+    pid = XResGetClientPid(&ids[i]);
+  XResClientIdsDestroy(count, ids);
+  return pid;
+}
+
+// The user running the X server, from the credentials of our connection's far end; -1 when the
+// connection is not a local socket.
+int serverUid() {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return -1;
+  return static_cast<int>(cred.uid);
+}
+
+// One user's side of a vote.
+struct VoteRecord {
+  int count = 0;
+  plat::String xauth;
+  bool mismatch = false;
+};
+
+} // namespace
+
+Atom desktopUidAtom() {
+  static const Atom atom = internOnce("QIV_DESKTOP_UID");
+  return atom;
+}
+
+void writeDesktopUidProperty(unsigned uid) {
+  long value = uid;
+  changeProperty(rootWindow, desktopUidAtom(), XA_CARDINAL, 32, &value, 1);
+}
+
+int readDesktopUidProperty() {
+  unsigned value;
+  if (!getProperty32(rootWindow, desktopUidAtom(), XA_CARDINAL, &value))
+    return -1;
+  return static_cast<int>(value);
+}
+
+bool xauthFileBelongsTo(const char* path, int uid) {
+  if (!path || path[0] != '/' || uid < 0)
+    return false;
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(uid);
+  close(fd);
+  return ok;
+}
+
+DesktopUidMonitor::DesktopUidMonitor(Callback* callback_) : callback(callback_) {
+  vlog.info("Starting desktop uid monitor");
+  selectRootEvents(this, true, PropertyChangeMask);
+  checkTimer.start(0);
+}
+
+DesktopUidMonitor::~DesktopUidMonitor() {
+  selectRootEvents(this, false, 0);
+}
+
+void DesktopUidMonitor::recheck(int count) {
+  retries = count;
+  if (!checkTimer.manager)
+    checkTimer.start(checkIntervalMs);
+}
+
+bool DesktopUidMonitor::handleEvent(XEvent* event) {
+  if (desktopUid != -1 && !isSessionPropertyChange(*event) &&
+      !(event->type == PropertyNotify && event->xproperty.atom == desktopUidAtom()))
+    return false;
+  recheck(checksAfterChange);
+  return false;
+}
+
+bool DesktopUidMonitor::timerExpired(plat::Timer*) {
+  int uid = getDesktopUid();
+  if (retries > 0 && uid == desktopUid) {
+    // Always a second apart, also after the first check, which ran at once.
+    if (--retries > 0)
+      checkTimer.start(checkIntervalMs);
+    return false;
+  }
+  vlog.info("Desktop user is %d", uid);
+  desktopUid = uid;
+  callback->desktopUidChanged(uid);
+  return false;
+}
+
+bool DesktopUidMonitor::window(Window w) {
+  unsigned type;
+  if (getProperty32(w, atomWindowType(), XA_ATOM, &type) && type != atomTypeNormal() &&
+      type != atomTypeDock())
+    return true;
+  unsigned announced;
+  if (!getProperty32(w, atom_NET_WM_PID(), XA_CARDINAL, &announced) || announced == 0)
+    return true;
+  // Any client can write any pid there; the server's own record of the window's maker counts.
+  int pid = serverKnowsClientPids() ? serverPidOf(w) : static_cast<int>(announced);
+  if (pid > 0)
+    windowPids.insert(pid);
+  return true;
+}
+
+int DesktopUidMonitor::getDesktopUid() {
+  xauthFile = nullptr;
+
+  windowPids.clear();
+  {
+    ErrorCatcher catcher(100);
+    enumWindows(this, rootWindow, true);
+  }
+  std::map<int, VoteRecord> records;
+  int winner = -1, bestCount = 0;
+  for (os::ProcessEnumerator process; process.next();) {
+    if (!windowPids.count(process.pid))
+      continue;
+    VoteRecord& record = records[process.uid];
+    if (++record.count > bestCount) {
+      bestCount = record.count;
+      winner = process.uid;
+    }
+    process.readEnviron();
+    auto found = process.env.find("XAUTHORITY");
+    if (found == process.env.end())
+      continue;
+    const char* value = found->second.get();
+    if (!record.xauth.get()) {
+      record.xauth = value;
+    } else if (strcmp(record.xauth.get(), value) != 0) {
+      record.mismatch = true;
+      vlog.debug("xauthFile mismatch: %s != %s", record.xauth.get(), value);
+      record.xauth = value;
+    }
+  }
+
+  // Without the server's word on its clients, only the user running the X server is believed,
+  // and not when that is root, which tells nothing of the desktop's user.
+  bool checked = serverKnowsClientPids();
+  int ownerOfServer = checked ? -1 : serverUid();
+  auto believed = [&](int uid) {
+    return checked ? records.count(uid) > 0 : uid == ownerOfServer && uid > 0;
+  };
+
+  int declared = readDesktopUidProperty();
+  if (declared != -1) {
+    if (believed(declared))
+      return declared;
+    vlog.info("QIV_DESKTOP_UID %d ignored: no desktop process of that user", declared);
+  }
+  if (winner == -1)
+    return -1;
+  if (!believed(winner)) {
+    vlog.info("Desktop user %d ignored: not the X server's user", winner);
+    return -1;
+  }
+  const VoteRecord& record = records[winner];
+  if (!record.mismatch && record.xauth.get()) {
+    if (xauthFileBelongsTo(record.xauth.get(), winner))
+      xauthFile = record.xauth;
+    else
+      vlog.info("XAUTHORITY %s of user %d ignored: not a regular file of that user",
+                record.xauth.get(), winner);
+  }
+  return winner;
+}
+
+} // namespace tx

@@ -1,0 +1,66 @@
+// Finds the user who owns the desktop on the display, for an agent running as root, and reports
+// every change. A declaration on the root window ("QIV_DESKTOP_UID") comes first; otherwise the
+// desktop's application and panel windows vote for the users running them. Clients can write
+// any property, so both are checked against what the X server itself knows of its clients.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <set>
+
+#include "base/plat/String.h"
+#include "base/plat/Timer.h"
+#include "uilibs/tx/XEventDispatch.h"
+
+namespace tx {
+
+class DesktopUidMonitor : public plat::Timer::Callback,
+                          public EnumWindowsCallback,
+                          public TXEventHandler {
+public:
+  class Callback {
+  public:
+    // uid may be -1 (no owner found). xauthFile may be read meanwhile.
+    virtual void desktopUidChanged(int uid) = 0;
+    virtual ~Callback() = default;
+  };
+
+  // Watches root property changes; the first check runs in the next turn of the loop.
+  explicit DesktopUidMonitor(Callback* callback);
+  ~DesktopUidMonitor() override;
+  DesktopUidMonitor(const DesktopUidMonitor&) = delete;
+  DesktopUidMonitor& operator=(const DesktopUidMonitor&) = delete;
+
+  // Runs up to count checks one second apart while the result stays the same.
+  void recheck(int count);
+
+  // The owner now: the declared uid when a client of the X server runs as that user, else the
+  // winner of the vote. Sets xauthFile.
+  int getDesktopUid();
+
+  bool timerExpired(plat::Timer* timer) override;
+  bool window(Window w) override;
+  bool handleEvent(XEvent* event) override;
+
+  Callback* callback;
+  plat::Timer checkTimer{this};
+  // Process ids of the windows of the last vote, as the X server knows them.
+  std::set<int> windowPids;
+  int retries = 0;
+  int desktopUid = -1;
+  // The XAUTHORITY file of the winner's desktop processes when they agree on one and it is a
+  // regular file of that user; null otherwise, and when the owner was declared.
+  plat::String xauthFile;
+};
+
+// "QIV_DESKTOP_UID" (CARDINAL, format 32, one item), interned once.
+Atom desktopUidAtom();
+void writeDesktopUidProperty(unsigned uid);
+// -1 when absent or not a format-32 CARDINAL.
+int readDesktopUidProperty();
+
+// Whether path names a regular file that belongs to uid, reached without following a link at
+// its last step. The path comes from another user's process: a hint, never trusted as such.
+bool xauthFileBelongsTo(const char* path, int uid);
+
+} // namespace tx

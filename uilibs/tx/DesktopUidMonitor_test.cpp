@@ -1,0 +1,304 @@
+// The desktop owner against a private Xvfb, with desktop clients run as other users: this test
+// program started again as a client (below) that makes windows and waits.
+
+#include <gtest/gtest.h>
+
+#include "uilibs/tx/DesktopUidMonitor.h"
+
+#include <X11/Xatom.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/io/FdSelectManager.h"
+#include "testsupport/EventLoop.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TxDisplayChild.h"
+#include "testsupport/Xvfb.h"
+#include "uilibs/tx/XDisplay.h"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::Xvfb;
+
+constexpr const char* clientSpecEnv = "QIV_TEST_DESKTOP_CLIENT";
+
+// The client's part: makes one small top-level window per entry of spec ("TYPE:PID" separated by
+// commas; TYPE normal, dock, dialog or - for none; PID a number or self), says "r" on standard
+// output and keeps the windows until standard input ends.
+int playDesktopClient(const char* spec) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+    return 2;
+  Window root = DefaultRootWindow(display);
+  std::stringstream entries(spec);
+  std::string entry;
+  while (std::getline(entries, entry, ',')) {
+    std::string type = entry.substr(0, entry.find(':'));
+    std::string pidText = entry.substr(entry.find(':') + 1);
+    Window w = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+    if (type != "-") {
+      std::string name = "_NET_WM_WINDOW_TYPE_" + std::string(type == "normal" ? "NORMAL"
+                                                              : type == "dock" ? "DOCK"
+                                                                               : "DIALOG");
+      long atom = static_cast<long>(XInternAtom(display, name.c_str(), False));
+      XChangeProperty(display, w, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
+                      32, PropModeReplace, reinterpret_cast<unsigned char*>(&atom), 1);
+    }
+    long pid = pidText == "self" ? getpid() : atol(pidText.c_str());
+    XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  }
+  XSync(display, False);
+  if (write(1, "r", 1) != 1)
+    return 3;
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+  XCloseDisplay(display);
+  return 0;
+}
+
+[[maybe_unused]] const bool playingClient = [] {
+  if (const char* spec = getenv(clientSpecEnv))
+    _exit(playDesktopClient(spec));
+  return false;
+}();
+
+// This program run as a desktop client by another user, with its own environment.
+class DesktopClient {
+public:
+  DesktopClient(const Xvfb& server, uid_t uid, const std::string& xauthority,
+                const std::string& windows) {
+    int toClient[2], fromClient[2];
+    if (pipe2(toClient, O_CLOEXEC) != 0 || pipe2(fromClient, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    char exe[4096];
+    ssize_t len = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (len <= 0)
+      throw std::runtime_error("readlink");
+    exe[len] = '\0';
+    std::vector<std::string> env = {"DISPLAY=" + server.displayName(),
+                                    std::string(clientSpecEnv) + "=" + windows};
+    if (!xauthority.empty())
+      env.push_back("XAUTHORITY=" + xauthority);
+    pid = fork();
+    if (pid == 0) {
+      dup2(toClient[0], 0);
+      dup2(fromClient[1], 1);
+      std::vector<char*> envp;
+      for (std::string& e : env)
+        envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char* argv[] = {exe, nullptr};
+      if (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+          setresuid(uid, uid, uid) == 0)
+        execve(exe, argv, envp.data());
+      _exit(127);
+    }
+    close(toClient[0]);
+    close(fromClient[1]);
+    input = toClient[1];
+    char ready = 0;
+    bool ok = read(fromClient[0], &ready, 1) == 1 && ready == 'r';
+    close(fromClient[0]);
+    if (!ok)
+      throw std::runtime_error("the desktop client did not start");
+  }
+  ~DesktopClient() {
+    close(input);
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  DesktopClient(const DesktopClient&) = delete;
+  DesktopClient& operator=(const DesktopClient&) = delete;
+
+  pid_t pid = -1;
+
+private:
+  int input = -1;
+};
+
+constexpr uid_t userA = 4321;
+constexpr uid_t userB = 4322;
+
+testsupport::XvfbOptions smallScreen() {
+  testsupport::XvfbOptions options;
+  options.width = 320;
+  options.height = 240;
+  return options;
+}
+
+struct Reports : tx::DesktopUidMonitor::Callback {
+  void desktopUidChanged(int uid) override { uids.push_back(uid); }
+  std::vector<int> uids;
+};
+
+// A file of user A's, as the XAUTHORITY of its desktop processes.
+std::string xauthOf(const TempDir& dir, const std::string& name, uid_t uid) {
+  std::string path = dir.write(name, "");
+  if (chown(path.c_str(), uid, uid) != 0)
+    throw std::runtime_error("chown");
+  return path;
+}
+
+TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
+  Xvfb xvfb(smallScreen());
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string xauthA = xauthOf(dir, "a", userA);
+  std::string xauthA2 = xauthOf(dir, "a2", userA);
+  std::string xauthRoot = dir.write("root", "");
+  testsupport::onDisplayInChild(xvfb, [&] {
+    testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    EXPECT_EQ(monitor.getDesktopUid(), -1);
+
+    {
+      // A dialog does not count; a window without a type does.
+      DesktopClient a(xvfb, userA, xauthA, "normal:self,-:self,dialog:self");
+      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userA));
+      EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
+      EXPECT_EQ(monitor.windowPids, std::set<int>{a.pid});
+
+      // Two processes of A's with different files: none is passed on.
+      DesktopClient a2(xvfb, userA, xauthA2, "normal:self");
+      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userA));
+      EXPECT_EQ(monitor.xauthFile.get(), nullptr);
+      EXPECT_EQ(testsupport::testLog().linesOf("DesktopUidMonitor").back(),
+                "100|xauthFile mismatch: " + xauthA + " != " + xauthA2);
+    }
+    {
+      // A file of another user's is no hint.
+      DesktopClient a(xvfb, userA, xauthRoot, "normal:self");
+      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userA));
+      EXPECT_EQ(monitor.xauthFile.get(), nullptr);
+
+      // B's windows claim to be init's, which would come first and make root the owner; the
+      // server says they are B's, whose process comes after A's. A pid of 0 counts for none.
+      DesktopClient b(xvfb, userB, "", "normal:1,dock:1,-:0");
+      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userA));
+      EXPECT_EQ(monitor.windowPids, (std::set<int>{a.pid, b.pid}));
+
+      // A declared owner is believed only when the user has a desktop process on the display.
+      struct Case {
+        unsigned declared;
+        int owner;
+      };
+      for (const Case& c : {Case{0, static_cast<int>(userA)}, Case{4444, static_cast<int>(userA)},
+                            Case{userB, static_cast<int>(userB)},
+                            Case{0xFFFFFFFF, static_cast<int>(userA)}}) {
+        tx::writeDesktopUidProperty(c.declared);
+        EXPECT_EQ(tx::readDesktopUidProperty(), static_cast<int>(c.declared));
+        EXPECT_EQ(monitor.getDesktopUid(), c.owner) << c.declared;
+        EXPECT_EQ(monitor.xauthFile.get(), nullptr);
+      }
+      XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+      EXPECT_EQ(tx::readDesktopUidProperty(), -1);
+    }
+  });
+}
+
+TEST(DesktopUidMonitorTest, WithoutTheServersWordOnlyItsOwnUserIsBelievedAndNeverRoot) {
+  testsupport::XvfbOptions options = smallScreen();
+  options.disabledExtensions = {"X-Resource"};
+  Xvfb xvfb(options);
+  testsupport::onDisplayInChild(xvfb, [&] {
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    // This X server runs as root, so neither a vote nor a declaration can be checked.
+    DesktopClient a(xvfb, userA, "", "normal:self");
+    EXPECT_EQ(monitor.getDesktopUid(), -1);
+    EXPECT_EQ(monitor.windowPids, std::set<int>{a.pid});
+    for (unsigned declared : {0u, userA}) {
+      tx::writeDesktopUidProperty(declared);
+      EXPECT_EQ(monitor.getDesktopUid(), -1) << declared;
+    }
+  });
+}
+
+TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    XEvent active{};
+    active.type = PropertyNotify;
+    active.xproperty.window = tx::rootWindow;
+    active.xproperty.atom = XInternAtom(tx::dpy, "_NET_ACTIVE_WINDOW", False);
+
+    // Before any report every root change arms a series; the first check still runs at once
+    // and, finding no change, waits a second before the next.
+    EXPECT_FALSE(monitor.handleEvent(&active));
+    EXPECT_EQ(monitor.retries, 5);
+    testsupport::runLoopIdle(manager);
+    EXPECT_TRUE(reports.uids.empty());
+    EXPECT_EQ(monitor.retries, 4);
+    ASSERT_NE(monitor.checkTimer.manager, nullptr);
+    EXPECT_EQ(monitor.checkTimer.interval, 1000);
+
+    DesktopClient a(xvfb, userA, "", "normal:self");
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+    EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    EXPECT_EQ(monitor.checkTimer.manager, nullptr);
+
+    // After a report only session properties and the declaration count.
+    monitor.handleEvent(&active);
+    EXPECT_EQ(monitor.checkTimer.manager, nullptr);
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    long uid = userA;
+    XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, "QIV_DESKTOP_UID", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&uid), 1);
+    XSync(other, False);
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] {
+      tx::processXEvents();
+      return monitor.checkTimer.manager != nullptr;
+    }));
+    EXPECT_EQ(monitor.retries, 5);
+    // The same owner all along: five checks, then quiet.
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !monitor.checkTimer.manager; }));
+    EXPECT_EQ(monitor.retries, 0);
+    EXPECT_EQ(reports.uids.size(), 1u);
+    XCloseDisplay(other);
+  });
+}
+
+TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWithoutALink) {
+  TempDir dir;
+  std::string file = xauthOf(dir, "file", userA);
+  std::string link = dir / "link";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(chown(fifo.c_str(), userA, userA), 0);
+  std::string folder = dir / "folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), userA, userA), 0);
+  struct Case {
+    std::string path;
+    uid_t uid;
+    bool belongs;
+  };
+  for (const Case& c : {Case{file, userA, true}, Case{file, userB, false}, Case{link, userA, false},
+                        Case{fifo, userA, false}, Case{folder, userA, false},
+                        Case{dir / "missing", userA, false}, Case{"file", userA, false},
+                        Case{"", userA, false}})
+    EXPECT_EQ(tx::xauthFileBelongsTo(c.path.c_str(), static_cast<int>(c.uid)), c.belongs) << c.path;
+}
+
+} // namespace
