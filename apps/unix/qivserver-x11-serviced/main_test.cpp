@@ -235,6 +235,9 @@ TEST_F(Daemon, ConfigurationBesideTheProgramMustBeRootsAlone) {
     pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs});
     std::string used = writable ? pidFile : planted;
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(used); })) << errorText();
+    // The core runs once the daemon's signal handling is in place.
+    size_t cores = writable ? 2 : 1;
+    ASSERT_TRUE(waitFor([&] { return coreStarts().size() == cores; })) << errorText();
     EXPECT_EQ(std::filesystem::exists(writable ? planted : pidFile), false);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
