@@ -90,19 +90,8 @@ SDesktopX11::SDesktopX11(Callback* callback_)
   monitorParam.addCallback(this);
 
   Display* dpy = tx::dpy;
-  if (!xtestProbed) {
-    xtestProbed = true;
-    int eventBase, errorBase, major, minor;
-    if (XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor)) {
-      vlog.debug("XTest extension present - version %d.%d", major, minor);
-      xtestPresent = true;
-      XTestGrabControl(dpy, True);
-    } else {
-      vlog.error("XTest extension not present - unable to inject events or display while server is grabbed");
-    }
-  } else if (xtestPresent) {
+  if (xtestPresent(&vlog))
     XTestGrabControl(dpy, True);
-  }
 
   if (!useXFixes.getValue() || !XFixesQueryExtension(dpy, &xfixesEventBase, &xfixesErrorBase)) {
     vlog.info("XFixes disabled / not present - unable to track cursor changes");

@@ -100,13 +100,7 @@ void SKeyboardX11::start() {
 }
 
 void SKeyboardX11::keyEvent(unsigned keysym, bool down) {
-  if (!xtestProbed) {
-    xtestProbed = true;
-    int eventBase, errorBase, major, minor;
-    if (XTestQueryExtension(tx::dpy, &eventBase, &errorBase, &major, &minor))
-      xtestPresent = true;
-  }
-  if (!xtestPresent)
+  if (!xtestPresent())
     return;
   interpreter.processKeyEvent(keysym, down);
   // A restore still pending from an earlier release must not switch auto-repeat on under a key

@@ -24,16 +24,6 @@ plat::BoolParameter usePointerMapping(
 // The button mask carries 32 buttons; a button mapped beyond them is never pressed from it.
 constexpr int maskButtons = 32;
 
-bool xtestAvailable() {
-  if (!xtestProbed) {
-    xtestProbed = true;
-    int eventBase, errorBase, major, minor;
-    if (XTestQueryExtension(tx::dpy, &eventBase, &errorBase, &major, &minor))
-      xtestPresent = true;
-  }
-  return xtestPresent;
-}
-
 } // namespace
 
 void SPointerX11::start(SPointerX11Callback* callback_) {
@@ -49,7 +39,7 @@ void SPointerX11::start(SPointerX11Callback* callback_) {
 }
 
 void SPointerX11::pointerEvent(const rfb::Point& position, int mask, bool relative) {
-  if (!xtestAvailable())
+  if (!xtestPresent())
     return;
   rfb::Point newPos;
   if (!relative) {
