@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -528,9 +529,13 @@ TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
     ASSERT_TRUE(core.start(agent(), longWait));
     expectGreeting(core);
     std::optional<int> code;
+    // A signal every few milliseconds until the agent has gone, so that some arrive while it
+    // tears down.
     for (auto give = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
-         !(code = core.waitExit(0)) && std::chrono::steady_clock::now() < give;)
+         !(code = core.waitExit(0)) && std::chrono::steady_clock::now() < give;) {
       core.signal(sig);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(code, 0) << sig;
     EXPECT_TRUE(core.waitClosed(longWait));
     expectWellFormed(core);
