@@ -260,6 +260,20 @@ bool CoreDouble::start(const AgentLaunch& agent, int timeoutMs) {
   return agent.channel != Channel::socketPath || accept(timeoutMs);
 }
 
+void CoreDouble::startGreeted(const AgentLaunch& agent, int level, int timeoutMs) {
+  if (!start(agent, timeoutMs) || !waitFor("initRectAndPf", timeoutMs))
+    throw std::runtime_error("the agent did not greet: " + errors());
+  send("setLogLevel", body::setLogLevel(level));
+}
+
+Message CoreDouble::startDesktop(int timeoutMs) {
+  send("start");
+  std::optional<Message> pb = waitFor("setPixelBuffer", timeoutMs);
+  if (!pb)
+    throw std::runtime_error("the desktop did not start: no setPixelBuffer");
+  return *pb;
+}
+
 void CoreDouble::sendBytes(const Bytes& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {

@@ -58,6 +58,11 @@ public:
   bool accept(int timeoutMs, bool sendProof = true);
   // launch, then accept with the proof.
   bool start(const AgentLaunch& launch, int timeoutMs);
+  // start, then waits for the greeting and sends "setLogLevel" level; throws std::runtime_error
+  // when the agent does not greet.
+  void startGreeted(const AgentLaunch& launch, int level, int timeoutMs);
+  // "start", then waits for the first "setPixelBuffer"; throws std::runtime_error when none comes.
+  Message startDesktop(int timeoutMs);
 
   void sendBytes(const Bytes& bytes);
   // bytes in pieces of pieceSize with a pause of pauseMs after each piece.

@@ -30,12 +30,8 @@ public:
     coredouble::AgentLaunch launch;
     launch.program = QIV_AGENT_PATH;
     launch.settings = std::move(settings);
-    if (!core.start(launch, longWait) || !core.waitFor("initRectAndPf", longWait))
-      throw std::runtime_error("the agent did not greet: " + core.errors());
-    core.send("setLogLevel", coredouble::body::setLogLevel(100));
-    core.send("start");
-    if (!core.waitFor("setPixelBuffer", longWait))
-      throw std::runtime_error("the desktop did not start");
+    core.startGreeted(launch, 100, longWait);
+    core.startDesktop(longWait);
     // Changes while a fetch runs are not noticed: the first fetch, which finds nothing, ends
     // with the refusals that follow this line.
     if (!logged("No CLIPBOARD selection timestamp"))

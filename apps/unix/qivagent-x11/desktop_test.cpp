@@ -92,18 +92,12 @@ public:
     coredouble::AgentLaunch launch;
     launch.program = QIV_AGENT_PATH;
     launch.settings = std::move(settings);
-    if (!core.start(launch, longWait) || !core.waitFor("initRectAndPf", longWait))
-      throw std::runtime_error("the agent did not greet: " + core.errors());
-    core.send("setLogLevel", coredouble::body::setLogLevel(100));
+    core.startGreeted(launch, 100, longWait);
   }
 
   // "start", then the first "setPixelBuffer" mapped.
   void start() {
-    core.send("start");
-    std::optional<Message> pb = core.waitFor("setPixelBuffer", longWait);
-    if (!pb)
-      throw std::runtime_error("no setPixelBuffer");
-    fb.setPixelBuffer(*pb);
+    fb.setPixelBuffer(core.startDesktop(longWait));
   }
 
   // Requests updates until one whose changed region covers r has arrived, taking every

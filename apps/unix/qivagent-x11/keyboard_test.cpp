@@ -34,12 +34,8 @@ public:
     launch.program = QIV_AGENT_PATH;
     launch.channel = channel;
     launch.settings = std::move(settings);
-    if (!core.start(launch, longWait) || !core.waitFor("initRectAndPf", longWait))
-      throw std::runtime_error("the agent did not greet: " + core.errors());
-    core.send("setLogLevel", body::setLogLevel(100));
-    core.send("start");
-    if (!core.waitFor("setPixelBuffer", longWait))
-      throw std::runtime_error("the desktop did not start");
+    core.startGreeted(launch, 100, longWait);
+    core.startDesktop(longWait);
     watcher = std::make_unique<testsupport::KeyWatcher>(xvfb.displayName());
   }
 

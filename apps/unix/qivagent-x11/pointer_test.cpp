@@ -38,12 +38,8 @@ public:
     coredouble::AgentLaunch launch;
     launch.program = QIV_AGENT_PATH;
     launch.settings = std::move(settings);
-    if (!core.start(launch, longWait) || !core.waitFor("initRectAndPf", longWait))
-      throw std::runtime_error("the agent did not greet: " + core.errors());
-    core.send("setLogLevel", body::setLogLevel(100));
-    core.send("start");
-    if (!core.waitFor("setPixelBuffer", longWait))
-      throw std::runtime_error("no setPixelBuffer");
+    core.startGreeted(launch, 100, longWait);
+    core.startDesktop(longWait);
     // Sent once the pointer's position poll has taken its starting point.
     cursor = core.waitFor("setCursorImage", longWait);
     if (!cursor)
