@@ -1,5 +1,5 @@
-// A file held under a lockf() lock for the object's lifetime and removed (by inode) at its end;
-// in test-only mode it tells whether another process holds such a lock.
+// A file held under a lockf() lock for the object's lifetime and removed at its end (while its
+// path still names it); in test-only mode it tells whether another process holds such a lock.
 // Library: qiv_base (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
@@ -8,7 +8,9 @@ namespace os {
 class LockFile {
 public:
   // Normal mode: fd is -1 when another process holds the lock, else the lock is ours and the
-  // file holds contents. Test-only mode: fd is not -1 exactly when another process holds it.
+  // file holds contents. The file is created, or an existing one taken over only when it is a
+  // regular file of this user with a single link; anything else at the path throws, untouched.
+  // Test-only mode: fd is not -1 exactly when another process holds it.
   LockFile(const char* path, const char* contents, bool testOnly, bool makePrivate);
   // A pid file: normal mode, mode 0644, contents "<pid>\n".
   explicit LockFile(const char* path);

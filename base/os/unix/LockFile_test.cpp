@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ TEST(LockFile, StaleFileIsTakenOverAndRemovedAtTheEnd) {
   EXPECT_FALSE(heldByAnother(dir / "missing"));
 }
 
-TEST(LockFile, RemovedByInodeNotByName) {
+// Removed at the end only while its path still names it: neither a file put there after the lock
+// file was moved away nor the moved lock file is touched.
+TEST(LockFile, RemovedOnlyWhileThePathNamesIt) {
   testsupport::TempDir dir;
   std::string marker = dir / "marker";
   std::string moved = dir / "moved";
@@ -67,7 +70,42 @@ TEST(LockFile, RemovedByInodeNotByName) {
     dir.write("marker", "someone else's");
   }
   EXPECT_EQ(testsupport::readFile(marker), "someone else's");
-  EXPECT_NE(access(moved.c_str(), F_OK), 0);
+  EXPECT_EQ(access(moved.c_str(), F_OK), 0);
+}
+
+// Whatever other than an earlier lock file of ours sits at the path is refused and left exactly
+// as it was: a device node, a FIFO, a second name of another file, another account's file.
+TEST(LockFile, TakesOverOnlyARegularFileOfItsOwnWithOneLink) {
+  testsupport::TempDir dir;
+  std::string device = dir / "device";
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::string linked = dir / "linked";
+  ASSERT_EQ(link(dir.write("original", "someone's data\n", 0600).c_str(), linked.c_str()), 0);
+  std::string foreign = dir.write("foreign", "4242\n", 0600);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  for (const std::string& path : {device, fifo, linked, foreign}) {
+    for (bool makePrivate : {false, true}) {
+      struct stat before, after;
+      ASSERT_EQ(lstat(path.c_str(), &before), 0);
+      std::string contents = S_ISREG(before.st_mode) ? testsupport::readFile(path) : "";
+      try {
+        os::LockFile lock(path.c_str(), "1\n", false, makePrivate);
+        ADD_FAILURE() << path << " was taken over";
+      } catch (const plat::Exception& e) {
+        EXPECT_NE(std::string(e.message).find(path), std::string::npos) << e.message;
+      }
+      ASSERT_EQ(lstat(path.c_str(), &after), 0) << path << " was removed";
+      EXPECT_EQ(after.st_ino, before.st_ino) << path;
+      EXPECT_EQ(after.st_mode, before.st_mode) << path;
+      EXPECT_EQ(after.st_uid, before.st_uid) << path;
+      EXPECT_EQ(after.st_nlink, before.st_nlink) << path;
+      if (S_ISREG(before.st_mode)) {
+        EXPECT_EQ(testsupport::readFile(path), contents) << path;
+      }
+    }
+  }
 }
 
 TEST(LockFile, ModeFollowsPrivacyWhateverTheUmask) {
