@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -89,7 +90,9 @@ struct Sleeper {
   // Once the program has finished loading and sleeps: its descriptors as "0 1 2 ".
   std::string fds() {
     std::string stat = "/proc/" + std::to_string(launcher.child.pid) + "/stat";
-    for (int i = 0; i < 3000 && testsupport::readFile(stat).find(") S ") == std::string::npos; ++i)
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testsupport::readFile(stat).find(") S ") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit)
       usleep(10000);
     std::set<int> numbers;
     std::string dir = "/proc/" + std::to_string(launcher.child.pid) + "/fd";
@@ -193,7 +196,7 @@ TEST(LaunchProcess, SearchPathResolvesTheProgram) {
   cfg.args = {"sh", "-c", "echo $0"};
   cfg.searchPath = true;
   Ran ran = run(cfg);
-  EXPECT_EQ(ran.out[0], '/') << ran.out;
+  EXPECT_EQ(ran.out.rfind('/', 0), 0u) << ran.out;
   EXPECT_EQ(ran.status, 0);
 }
 

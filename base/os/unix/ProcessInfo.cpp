@@ -95,21 +95,35 @@ ProcessInfo::ProcessInfo(int pid_) {
   plat::FilePtr file(path.c_str(), plat::FilePtr::Read, plat::FilePtr::MayFail);
   if (!file.file)
     return;
-  char line[256];
-  while (fgets(line, sizeof(line), file.file)) {
-    if (strncmp(line, "PPid:", 5) == 0) {
-      char* cursor = line + 5;
+  std::string text;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), file.file)) > 0)
+    text.append(buf, n);
+  parseStatus(text.c_str());
+  pid = pid_;
+}
+
+void ProcessInfo::parseStatus(const char* text) {
+  for (const char* line = text; *line;) {
+    const char* end = strchr(line, '\n');
+    std::string copy(line, end ? end - line : strlen(line));
+    char* field = copy.data();
+    if (strncmp(field, "PPid:", 5) == 0) {
+      char* cursor = field + 5;
       int value;
       if (plat::parseInt(&value, &cursor, 10))
         ppid = value;
-    } else if (strncmp(line, "Uid:", 4) == 0) {
-      parseIds(line + 4, &uid, &euid);
-    } else if (strncmp(line, "Gid:", 4) == 0) {
-      parseIds(line + 4, &gid, &egid);
+    } else if (strncmp(field, "Uid:", 4) == 0) {
+      parseIds(field + 4, &uid, &euid);
+    } else if (strncmp(field, "Gid:", 4) == 0) {
+      parseIds(field + 4, &gid, &egid);
       break;
     }
+    if (!end)
+      break;
+    line = end + 1;
   }
-  pid = pid_;
 }
 
 bool ProcessInfo::known() const {
@@ -150,10 +164,15 @@ int ProcessInfo::vtNumber() const {
   size_t n = fread(text, 1, sizeof(text) - 1, file);
   fclose(file);
   text[n] = 0;
-  // The command name in parentheses may hold blanks: the fields after it follow the last ')'.
+  return vtNumberOfStat(text);
+}
+
+int ProcessInfo::vtNumberOfStat(const char* text) {
+  // The command name in parentheses may hold blanks and parentheses: the fields after it follow
+  // the last ')'.
   const char* close = strrchr(text, ')');
   int ttyNr;
-  if (n == 0 || !close || sscanf(close + 1, " %*c %*d %*d %*d %d", &ttyNr) != 1)
+  if (!close || sscanf(close + 1, " %*c %*d %*d %*d %d", &ttyNr) != 1)
     return 0;
   return ((ttyNr >> 8) & 0xff) == 4 ? ttyNr & 0xff : 0;
 }

@@ -27,6 +27,11 @@ public:
   // The number of the virtual console the process runs on (/dev/ttyN), else 0.
   int vtNumber() const;
 
+  // The parsers of the /proc texts, for fixture texts in tests: the ids of a status text (those
+  // whose lines cannot be parsed stay as they are), and the console number of a stat text.
+  void parseStatus(const char* text);
+  static int vtNumberOfStat(const char* text);
+
   int pid = -1;
   int ppid = -1;
   int euid = -1;

@@ -104,6 +104,44 @@ TEST(ProcessInfo, ReadingIsBounded) {
   EXPECT_EQ(info.cmdLine.size(), 1024u);
 }
 
+// The parsers on fixture texts: a command name that imitates the fields after it, the console
+// /dev/tty2 (major 4, minor 2), other terminals, and id lines with junk in them.
+TEST(ProcessInfo, ParsesFixtureTexts) {
+  struct StatCase {
+    const char* text;
+    int vt;
+  } stats[] = {
+      {"42 (agent) S 1 42 42 1026 42 4194560 ...\n", 2},
+      {"42 (x) S 1 1 1026) S 1 42 42 0 -1 4194560 ...\n", 0},
+      {"42 (x) S 1 1 1026) S 1 42 42 1027 -1 4194560 ...\n", 3},
+      {"42 (ssh) S 1 42 42 34816 42 ...\n", 0}, // /dev/pts/0
+      {"42 (broken", 0},
+      {"", 0},
+  };
+  for (const StatCase& c : stats)
+    EXPECT_EQ(os::ProcessInfo::vtNumberOfStat(c.text), c.vt) << c.text;
+
+  struct StatusCase {
+    const char* text;
+    int ppid, uid, euid, gid, egid;
+  } statuses[] = {
+      {"Name:\tx\nPPid:\t7\nUid:\t1000\t1001\t1000\t1000\nGid:\t50\t51\t50\t50\n", 7, 1000, 1001,
+       50, 51},
+      {"PPid:\t7\nUid:\t1000a\t1001\t1000\t1000\nGid:\t50x 51 50 50\n", 7, -1, -1, -1, -1},
+      {"PPid:\t7\nUid:\t1000\n", 7, -1, -1, -1, -1},
+      {"Gid:\t5\t6\t5\t5\nUid:\t1\t2\t1\t1\n", -1, -1, -1, 5, 6}, // nothing after Gid
+  };
+  for (const StatusCase& c : statuses) {
+    os::ProcessInfo info;
+    info.parseStatus(c.text);
+    EXPECT_EQ(info.ppid, c.ppid) << c.text;
+    EXPECT_EQ(info.uid, c.uid) << c.text;
+    EXPECT_EQ(info.euid, c.euid) << c.text;
+    EXPECT_EQ(info.gid, c.gid) << c.text;
+    EXPECT_EQ(info.egid, c.egid) << c.text;
+  }
+}
+
 TEST(ProcessEnumerator, ListsLiveProcessesOnly) {
   Sleeper child({"sleep", "30"}, {});
   os::ProcessEnumerator processes;

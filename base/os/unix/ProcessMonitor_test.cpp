@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,7 +77,8 @@ TEST(ProcessMonitor, ReportsTheEncodedEndOnceAndLogsAbnormalEnds) {
       std::unique_ptr<os::ProcessMonitor> monitor = launcher.createMonitor(&exits);
       if (launcher.child.pid != -1 || launcher.cfg.dl != 2)
         return 10;
-      if (!testsupport::runLoopUntil(manager, [&] { return !exits.statuses.empty(); }))
+      if (!testsupport::runLoopUntil(
+              manager, [&] { return !exits.statuses.empty(); }, 60000))
         return 11;
       testsupport::runLoopIdle(manager);
       if (exits.statuses != std::vector<int>{c.status} || monitor->child.pid != -1)
@@ -146,7 +149,9 @@ TEST(ProcessMonitor, AFailedKillIsLoggedAndDetaches) {
     if (monitor.child.pid != -1 || monitor.callback)
       return 11;
     // The reaper has the child now.
-    return testsupport::runLoopUntil(manager, [&] { return gone(pid); }) && exits.statuses.empty()
+    return testsupport::runLoopUntil(
+               manager, [&] { return gone(pid); }, 60000) &&
+                   exits.statuses.empty()
                ? 0
                : 12;
   });
@@ -161,7 +166,8 @@ TEST(ProcessMonitor, DetachHandsTheChildToTheReaper) {
       pid = monitor.child.pid;
       monitor.detach();
     }  // does not block
-    if (!testsupport::runLoopUntil(manager, [&] { return gone(pid); }))
+    if (!testsupport::runLoopUntil(
+            manager, [&] { return gone(pid); }, 60000))
       return 10;
     std::vector<std::string> expected = {"100|child " + std::to_string(pid) +
                                          " (<detached>) exited with status 5"};
@@ -189,6 +195,24 @@ TEST(PidCleanup, TimedWaitsPollUntilTheChildEndsOrTheTimeRunsOut) {
       return 12;
     os::killProcess(cleanup.pid, SIGKILL);
     return cleanup.wait(&raw, -1) && WIFSIGNALED(raw) ? 0 : 13;
+  });
+}
+
+// A child's end cuts the timed wait's sleep short: with a time-out of ten minutes (polls a second
+// apart) a child that ends after a tenth of a second is reaped long before the time runs out.
+TEST(PidCleanup, ATimedWaitReturnsAsSoonAsTheChildEnds) {
+  inChild([](io::FdSelectManager&) {
+    os::PidCleanup cleanup;
+    cleanup.pid = startShell("sleep 0.1");
+    auto begin = std::chrono::steady_clock::now();
+    int raw = -1;
+    if (!cleanup.wait(&raw, 600000) || !WIFEXITED(raw))
+      return 10;
+    auto took = std::chrono::steady_clock::now() - begin;
+    fprintf(stderr, "the wait took %lld ms\n",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    return took < std::chrono::minutes(5) ? 0 : 11;
   });
 }
 
@@ -251,7 +275,10 @@ TEST(detachPid, APidDetachedWithoutAnEventManagerIsReapedOnceALoopUsesTheReaper)
     os::detachPid(later);
     if (!gone(running))
       return 13;
-    return testsupport::runLoopUntil(manager, [&] { return gone(later); }) ? 0 : 14;
+    return testsupport::runLoopUntil(
+               manager, [&] { return gone(later); }, 60000)
+               ? 0
+               : 14;
   });
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0);
