@@ -24,18 +24,28 @@ plat::LogSrc vlog("ConfigStore");
 // belong to root and be writable by nobody else, or any account able to write there could set
 // root's parameters. Missing folders are fine: whoever could create one must be able to write
 // its parent, which is checked too.
+// For a process running as root: a folder on the way to a configuration file, or the file
+// itself, must belong to root and be writable by nobody else, or any account able to write it
+// could set root's parameters. Missing entries are fine: whoever could create one must be able
+// to write its folder, which is checked too.
+bool ownedByRootAlone(const char* path, bool folder) {
+  struct stat st;
+  if (lstat(path, &st) != 0)
+    return true;
+  bool groupWrite = (st.st_mode & S_IWGRP) && st.st_gid != 0;
+  bool kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  if (kind && st.st_uid == 0 && !groupWrite && !(st.st_mode & S_IWOTH))
+    return true;
+  vlog.error("Ignoring the configuration beside the program: %s is not a %s of root that only "
+             "root can write",
+             path, folder ? "folder" : "file");
+  return false;
+}
+
 bool safeForRoot(const std::vector<plat::String>& folders) {
   for (const plat::String& folder : folders) {
-    struct stat st;
-    if (lstat(folder.buf, &st) != 0)
-      continue;
-    bool groupWrite = (st.st_mode & S_IWGRP) && st.st_gid != 0;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || groupWrite || (st.st_mode & S_IWOTH)) {
-      vlog.error("Ignoring the configuration beside the program: %s is not a folder of root "
-                 "that only root can write",
-                 folder.buf);
+    if (!ownedByRootAlone(folder.buf, true))
       return false;
-    }
   }
   return true;
 }
@@ -62,6 +72,10 @@ ConfigStoreFile::ConfigStoreFile() {
                                       plat::formatString("%s/policy.d", base.buf)}))) {
     addFiles(preferences, plat::formatString("%s/config.d", base.buf).buf, true);
     addFiles(policy, plat::formatString("%s/policy.d", base.buf).buf, false);
+    if (geteuid() == 0) {
+      for (const auto& files : filesByPriority)
+        rootOnlyFiles.insert(files.second.begin(), files.second.end());
+    }
   }
   const char* systemDir = os::AppInfo::systemConfigDir.str();
   addFiles(preferences, plat::formatString("%s/config.d", systemDir).buf, true);
@@ -80,6 +94,8 @@ void ConfigStoreFile::loadPriority(int priority, plat::Configuration* registry) 
   if (files == filesByPriority.end())
     return;
   for (const plat::String& path : files->second) {
+    if (rootOnlyFiles.count(path) && !ownedByRootAlone(path.buf, false))
+      continue;
     try {
       plat::FileConfig::load(registry, path.buf, priority);
     } catch (const plat::Exception& e) {

@@ -9,6 +9,7 @@
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Configuration.h"
 #include "base/plat/String.h"
+#include "base/plat/strutil.h"
 
 namespace twutil {
 
@@ -47,6 +48,9 @@ public:
 
   // The files of each priority, in the order in which they are applied (later ones win).
   std::map<int, std::vector<plat::String>> filesByPriority;
+  // Files beside the program that a process running as root reads only when they are regular
+  // files of root that nobody else can write.
+  plat::StringSet rootOnlyFiles;
 };
 
 } // namespace twutil

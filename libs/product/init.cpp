@@ -151,7 +151,7 @@ void initAppInfo(const char* argv0, const char* appName, const char* displayName
   os::AppInfo::systemConfigDir = "/etc/qiv";
 }
 
-void initProfileDirs() {
+void initProfileDirs(bool makeFolders) {
   plat::String base = userBase();
   plat::String profiles = plat::formatString("%s/profiles", base.buf);
   os::AppInfo::userBaseDir = base;
@@ -171,6 +171,8 @@ void initProfileDirs() {
 
   os::setEnv("QIV_PROFILE_DIR", os::AppInfo::profileDir.buf);
 
+  if (!makeFolders)
+    return;
   plat::mkDir(os::AppInfo::userBaseDir.buf, true, true);
   plat::mkDirRecursive(os::AppInfo::profileDir.buf, true, true);
   plat::mkDirRecursive(os::AppInfo::userConfigDir.buf, true, true);
@@ -214,9 +216,9 @@ void loadConfigStore(plat::Configuration* registry) {
 }
 
 void initProduct(const char* argv0, const char* appName, const char* displayNameId,
-                 const char* logSpec, bool fileLog, bool withConfigStore) {
+                 const char* logSpec, bool fileLog, bool withConfigStore, bool profileFolders) {
   initAppInfo(argv0, appName, displayNameId);
-  initProfileDirs();
+  initProfileDirs(profileFolders);
   initTranslationDirs();
   initVersionInfo(nullptr);
   initLogging(logSpec, nullptr, nullptr, false);

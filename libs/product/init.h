@@ -9,8 +9,9 @@
 // from the account database when it is unset or the program runs as root.
 void initAppInfo(const char* argv0, const char* appName, const char* displayNameId);
 // Works out the profile and configuration folders from HOME, QIV_PROFILE and QIV_CONFIG_PROFILE,
-// exports QIV_PROFILE_DIR and creates the folders private to the effective user.
-void initProfileDirs();
+// exports QIV_PROFILE_DIR and, with makeFolders, creates the folders private to the effective
+// user.
+void initProfileDirs(bool makeFolders = true);
 // Catalogue files are looked for in the user's base folder, the system configuration folder and
 // the path component's folder beside the program.
 void initTranslationDirs();
@@ -23,7 +24,7 @@ void initLogging(const char* logSpec, const char* logDir, const char* logFile, b
 // Applies the layered configuration files to registry (null: "Global"): preferences, then
 // policy. A file that exists but cannot be read throws "Error reading <path>: <message>".
 void loadConfigStore(plat::Configuration* registry);
-// All of the above in order; the configuration files only with configStore, and file logging
-// turned on only with fileLog.
+// All of the above in order; the configuration files only with configStore, file logging
+// turned on only with fileLog, and the profile folders made only with profileFolders.
 void initProduct(const char* argv0, const char* appName, const char* displayNameId,
-                 const char* logSpec, bool fileLog, bool configStore);
+                 const char* logSpec, bool fileLog, bool configStore, bool profileFolders = true);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "apps/unix/qivserver-x11-serviced/privateDev_test_helper.h"
 #include "base/os/unix/Passwd.h"
 #include "base/plat/Configuration.h"
 #include "testsupport/ForkedChild.h"
@@ -41,29 +42,9 @@ TEST(SyslogDest, SeverityAndFacility) {
     EXPECT_EQ(os::syslogFacility(f.value), f.facility) << f.value;
 }
 
-// Gives this child a private /dev (with /dev/null) in a mount namespace of its own, so that
-// whatever listens at /dev/log here is the test's and no system logger is involved.
-bool privateDev(const testsupport::TempDir& dir) {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return false;
-  std::string dev = dir / "dev";
-  std::string null = dev + "/null";
-  return mkdir(dev.c_str(), 0755) == 0 && close(open(null.c_str(), O_CREAT | O_WRONLY, 0666)) == 0 &&
-         mount("/dev/null", null.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-         mount(dev.c_str(), "/dev", nullptr, MS_BIND, nullptr) == 0;
-}
-
-// A datagram socket bound at the private /dev/log; -1 when that cannot be made.
+// A datagram socket at /dev/log in a private /dev; -1 when that cannot be made.
 int privateDevLog(const testsupport::TempDir& dir) {
-  if (!privateDev(dir))
-    return -1;
-  int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  strcpy(addr.sun_path, "/dev/log");
-  if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-    return -1;
-  return sock;
+  return testsupport::privateDev(dir) ? testsupport::boundDatagramSocket("/dev/log") : -1;
 }
 
 TEST(SyslogDest, LinesCarryTheIdentityFacilityAndSeverity) {
@@ -124,7 +105,7 @@ TEST(SyslogDest, ARealSyslogDaemonReceivesTheLines) {
       "template(name=\"lines\" type=\"string\" string=\"%pri% %syslogtag%%msg%\\n\")\n"
       "*.* action(type=\"omfile\" file=\"" + out + "\" template=\"lines\")\n");
   testsupport::ChildEnd end = testsupport::runInChild([&] {
-    if (!privateDev(dir))
+    if (!testsupport::privateDev(dir))
       return 10;
     pid_t logger = fork();
     if (logger == 0) {

@@ -1,5 +1,8 @@
 #include "apps/unix/qivserver-x11-serviced/ServerLauncher.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "base/os/AppLoop.h"
@@ -19,6 +22,28 @@ plat::LogSrc vlog("tqivserver-x11-serviced");
 constexpr int quickDelaySeconds = 5;
 constexpr int slowDelaySeconds = 3600;
 constexpr int stopWaitMs = 2000;
+constexpr int stopPollMs = 20;
+
+// Puts the core into a process group of its own, so that the helpers it starts are stopped with
+// it and none is left running under init.
+class OwnProcessGroup : public os::LaunchProcess::PreExecCallback {
+public:
+  void preExec(os::LaunchProcess&, int* errorFd) override {
+    if (setpgid(0, 0) != 0)
+      os::reportExecError(errorFd, errno, "setpgid");
+  }
+};
+
+// Nothing of the group is left once the core has been reaped and no process remains in it.
+bool groupGone(os::ProcessMonitor& monitor, int group) {
+  try {
+    if (monitor.child.pid != -1)
+      monitor.wait(nullptr, 0);
+  } catch (const plat::Exception& e) {
+    vlog.error("%s", e.message);
+  }
+  return monitor.child.pid == -1 && kill(-group, 0) != 0 && errno == ESRCH;
+}
 
 } // namespace
 
@@ -28,14 +53,28 @@ ServerLauncher::ServerLauncher(Clock clock_) : clock(clock_ ? clock_ : plat::get
 
 ServerLauncher::~ServerLauncher() {
   if (monitor) {
-    monitor->kill(SIGTERM);
-    int status;
-    if (!monitor->wait(&status, stopWaitMs))
-      monitor->kill(SIGKILL);
+    stopGroup();
     monitor->detach();
     monitor.reset();
   }
   restartTimer.stop();
+}
+
+void ServerLauncher::stopGroup() {
+  if (group <= 0 || !monitor)
+    return;
+  int pgid = group;
+  group = -1;
+  if (kill(-pgid, SIGTERM) != 0)
+    return; // nothing left in it
+  int64_t deadline = plat::getMonoTime() + int64_t(stopWaitMs) * 10000;
+  while (!groupGone(*monitor, pgid)) {
+    if (plat::getMonoTime() >= deadline) {
+      kill(-pgid, SIGKILL);
+      return;
+    }
+    plat::sleepMs(stopPollMs);
+  }
 }
 
 bool ServerLauncher::timerExpired(plat::Timer*) {
@@ -55,9 +94,13 @@ void ServerLauncher::launchServer() {
   cfg.args = {path, plat::String("-service")};
   // The core gets the standard descriptors and nothing else of the daemon's.
   cfg.closeFrom = 3;
+  OwnProcessGroup ownGroup;
   os::LaunchProcess launcher(cfg);
+  launcher.preExec = &ownGroup;
   launcher.launch();
   monitor = launcher.createMonitor(this);
+  // The exec has happened when launch returns, so the core already leads its group.
+  group = monitor->child.pid;
 }
 
 void ServerLauncher::signalReceived(int signal) {
@@ -67,6 +110,8 @@ void ServerLauncher::signalReceived(int signal) {
 }
 
 void ServerLauncher::processExited(os::ProcessMonitor*, int status) {
+  // Helpers the core left behind go before the next core starts.
+  stopGroup();
   plat::DString reason;
   reason.appendFormat("Server exited with status %d", status);
   scheduleRestart(reason.get());

@@ -1,6 +1,7 @@
 // Keeps one server core process running under the daemon: starts it with "-service", restarts
 // it after every exit or failed start (5 s apart, an hour apart once more than 20 restarts fall
 // within one hour), quits the loop on SIGINT and SIGTERM, and stops the core when destroyed.
+// The core leads a process group of its own; stopping it stops the whole group.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ public:
   static constexpr int maxQuickRestarts = 20;
 
   explicit ServerLauncher(Clock clock = nullptr);
-  // Stops a running core: SIGTERM, up to 2000 ms for it to end, then SIGKILL.
+  // Stops the core's group: SIGTERM, up to 2000 ms for it to end, then SIGKILL.
   ~ServerLauncher() override;
   ServerLauncher(const ServerLauncher&) = delete;
   ServerLauncher& operator=(const ServerLauncher&) = delete;
@@ -40,9 +41,14 @@ public:
   std::unique_ptr<os::ProcessMonitor> monitor;
   int restartCount = 0;
   int64_t windowStart;
+  // The process group of the core last launched, -1 once it has been stopped.
+  int group = -1;
 
 private:
   void launchServer();
+  // SIGTERM to the group, then SIGKILL when the core is not reaped and the group not empty
+  // within 2000 ms.
+  void stopGroup();
   // Counts the restart in its window, logs reason with the delay and arms the timer.
   void scheduleRestart(const char* reason);
 

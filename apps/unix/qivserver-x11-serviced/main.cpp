@@ -139,6 +139,33 @@ void daemonise(StartReport& report) {
   os::ensureStdFds();
 }
 
+// Keeps SIGHUP, SIGINT and SIGTERM handled from the end of the loop until the core has been
+// stopped and the pid file removed: a repeated signal must not end the daemon half-way, leaving
+// the core running under init and the pid file behind.
+class SignalsWhileStopping : public os::SignalHandler::Callback {
+public:
+  ~SignalsWhileStopping() override {
+    if (registered) {
+      for (int signal : signals)
+        os::SignalHandler::instance()->setCallback(signal, this, false);
+    }
+  }
+  void hold() {
+    for (int signal : signals)
+      os::SignalHandler::instance()->setCallback(signal, this, true);
+    registered = true;
+  }
+  // Runs only if a loop turns again; the daemon is stopping already.
+  void signalReceived(int signal) override {
+    vlog.info("Got signal %s while stopping", os::signalName(signal));
+  }
+
+  static constexpr int signals[] = {SIGHUP, SIGINT, SIGTERM};
+
+private:
+  bool registered = false;
+};
+
 } // namespace
 
 int main(int, char** argv) {
@@ -148,15 +175,21 @@ int main(int, char** argv) {
     const char* logSpec = os::defaultDaemonLogDest(appName);
     setIfDifferent(plat::versionInfo.version, "8.5.2 (r30)");
     setIfDifferent(plat::versionInfo.buildVersion, "8.5.2.30");
-    initProduct(argv[0], appName, "qivserverx11d_app_name_r", logSpec, false, true);
+    // The daemon keeps nothing in a profile folder; making one would also fail, and hide the
+    // refusal below, for an account whose home is missing or read-only.
+    initProduct(argv[0], appName, "qivserverx11d_app_name_r", logSpec, false, true, false);
     prepareDaemon();
     plat::Configuration::global()->parseCommandLine(argv + 1, printDaemonUsage);
     if (getuid() != 0 || geteuid() != 0)
       throw plat::Exception("Program must be run as root");
-    if (!foreground.getValue())
+    if (!foreground.getValue()) {
       daemonise(report);
+      // Standard error is /dev/null from here on, never the journal.
+      plat::Configuration::global()->set("Log", os::defaultDaemonLogDest(appName), 0);
+    }
     if (pidFile.priority() == 0)
       plat::mkDirMatchParent(plat::dirName(pidFile.getValue()).get(), false);
+    SignalsWhileStopping stopping;
     os::LockFile lock(pidFile.getValue());
     if (lock.fd < 0)
       throw plat::Exception("Already running");
@@ -171,6 +204,7 @@ int main(int, char** argv) {
     launcher.restartTimer.start(0);
     report.started();
     int status = loop.run();
+    stopping.hold();
     for (int signal : {SIGHUP, SIGINT, SIGTERM})
       os::SignalHandler::instance()->setCallback(signal, &launcher, false);
     return status;

@@ -1,8 +1,11 @@
 // The daemon end to end: a copy of it beside a stand-in server core in a folder of its own.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,14 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "apps/unix/qivserver-x11-serviced/privateDev_test_helper.h"
 #include "testsupport/TempDir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls cond every 20 ms for up to limit.
-bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+// Polls cond every 20 ms for up to limit (generous: sanitizer builds on a loaded machine are slow).
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 60s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > end)
@@ -53,6 +57,30 @@ std::vector<std::string> lines(const std::string& path) {
   return out;
 }
 
+// Kills every process whose environment holds entry (the daemons, cores and helpers of one
+// test all inherit it); true when there was one.
+bool killTagged(const std::string& entry) {
+  bool found = false;
+  for (int round = 0; round < 10; ++round) {
+    bool any = false;
+    if (DIR* proc = opendir("/proc")) {
+      while (dirent* e = readdir(proc)) {
+        pid_t pid = atoi(e->d_name);
+        std::ifstream in(std::string("/proc/") + e->d_name + "/environ");
+        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (pid > 0 && pid != getpid() &&
+            ("\0" + env).find("\0" + entry + "\0") != std::string::npos && kill(pid, SIGKILL) == 0)
+          any = true;
+      }
+      closedir(proc);
+    }
+    found = found || any;
+    if (!any)
+      break;
+  }
+  return found;
+}
+
 class Daemon : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -60,17 +88,41 @@ protected:
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     copy(QIV_DAEMON_PATH, daemon);
     copy(QIV_STUBCORE_PATH, dir / "tqivserver-x11-core");
+    startWatchdog();
   }
   void TearDown() override {
     for (pid_t pid : started) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    // Stub cores left behind end by themselves within a minute; none should be left.
     for (const std::string& line : lines(coreLog)) {
       pid_t core = std::stoi(line);
-      EXPECT_FALSE(alive(core) && kill(core, SIGKILL) == 0) << "core " << core << " left running";
+      EXPECT_FALSE(alive(core)) << "core or helper " << core << " left running";
     }
+    // Whatever is still left goes now.
+    close(watchdogFd);
+    waitpid(watchdog, nullptr, 0);
+  }
+
+  // A process of its own that kills everything this test started once the test closes its pipe
+  // or dies: detached daemons and their cores outlive a test program that crashed or was killed,
+  // and no parent-death signal reaches them.
+  void startWatchdog() {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::string tag = "QIV_STUBCORE_LOG=" + coreLog;
+    watchdog = fork();
+    if (watchdog == 0) {
+      setpgid(0, 0); // not ended with the test by a signal to its group
+      close(fds[1]);
+      char byte;
+      while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      killTagged(tag);
+      _exit(0);
+    }
+    close(fds[0]);
+    watchdogFd = fds[1];
   }
 
   static void copy(const std::string& from, const std::string& to) {
@@ -78,19 +130,24 @@ protected:
     chmod(to.c_str(), 0755);
   }
 
-  // Starts the daemon copy with args; its standard error goes to the file errors.
-  pid_t start(std::vector<std::string> args, const std::string& mode = "run", int uid = 0) {
+  // Starts the daemon copy with args; its standard error goes to the file errors unless prepare
+  // (run in the child before the exec; false ends it) says otherwise.
+  pid_t start(std::vector<std::string> args, const std::string& mode = "run", int uid = 0,
+              const std::string& homeDir = "", const std::function<bool()>& prepare = nullptr) {
     args.insert(args.begin(), daemon);
     pid_t pid = fork();
     if (pid == 0) {
       int err = open(errors.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
       dup2(err, 2);
+      if (prepare && !prepare())
+        _exit(125);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
       setenv("QIV_STUBCORE_MODE", mode.c_str(), 1);
       setenv("QIV_STUBCORE_LOG", coreLog.c_str(), 1);
-      if (uid && (setenv("HOME", home.c_str(), 1) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      std::string homeVar = homeDir.empty() ? home : homeDir;
+      if (uid && (setenv("HOME", homeVar.c_str(), 1) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
         _exit(126);
       std::vector<char*> argv;
       for (std::string& a : args)
@@ -120,14 +177,18 @@ protected:
     return text.str();
   }
 
-  std::vector<std::string> coreStarts() {
+  // The noted lines whose word after the pid is word ("" for the start lines "<pid> -service").
+  std::vector<std::string> noted(const std::string& word = "") {
     std::vector<std::string> found;
     for (const std::string& line : lines(coreLog)) {
-      if (line.find(" term") == std::string::npos && line.find(" fds") == std::string::npos)
+      size_t blank = line.find(' ');
+      std::string what = blank == std::string::npos ? "" : line.substr(blank + 1);
+      if (word.empty() ? what.rfind("-", 0) == 0 : what.rfind(word, 0) == 0)
         found.push_back(line);
     }
     return found;
   }
+  std::vector<std::string> coreStarts() { return noted(); }
 
   testsupport::TempDir dir;
   std::string daemon = dir / "qivserver-x11-serviced";
@@ -136,6 +197,8 @@ protected:
   std::string errors = dir / "errors";
   std::string home = dir / "home";
   std::vector<pid_t> started;
+  pid_t watchdog = -1;
+  int watchdogFd = -1;
   const std::string fgArgs = "fg=1";
   const std::string logArgs = "Log=*:stderr:100";
 };
@@ -151,17 +214,19 @@ TEST_F(Daemon, HelpPrintsTheUsageAndEndsWithOne) {
 TEST_F(Daemon, InTheForegroundItRunsTheCoreAndStopsItOnSigterm) {
   mkdir((dir / "run").c_str(), 0755);
   pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs});
-  ASSERT_TRUE(waitFor([&] { return coreStarts().size() == 1; })) << errorText();
+  // The core notes its start, then its descriptors.
+  ASSERT_TRUE(waitFor([&] { return noted("fds").size() == 1; })) << errorText();
+  ASSERT_EQ(coreStarts().size(), 1u);
   std::string start = coreStarts()[0];
   EXPECT_EQ(start.substr(start.find(' ')), " -service");
   EXPECT_EQ(lines(pidFile), std::vector<std::string>{std::to_string(pid)});
   // The core inherits the three standard descriptors and nothing else of the daemon.
   pid_t core = std::stoi(start);
-  EXPECT_EQ(lines(coreLog)[1], std::to_string(core) + " fds 0 1 2");
+  EXPECT_EQ(noted("fds")[0], std::to_string(core) + " fds 0 1 2");
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0);
   EXPECT_FALSE(alive(core));
-  EXPECT_EQ(lines(coreLog).back(), std::to_string(core) + " term");
+  EXPECT_EQ(noted("term"), std::vector<std::string>{std::to_string(core) + " term"});
   EXPECT_FALSE(std::filesystem::exists(pidFile));
   EXPECT_NE(errorText().find("Got signal SIGTERM"), std::string::npos) << errorText();
 }
@@ -212,15 +277,69 @@ TEST_F(Daemon, DetachesAndASecondDaemonIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(pidFile));
 }
 
+// Also for an account whose home is missing: the daemon makes no profile folder first.
 TEST_F(Daemon, RefusesToRunWithoutRoot) {
   chmod(dir.path().c_str(), 0755);
   mkdir(home.c_str(), 0755);
   ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
-  chmod(errors.c_str(), 0666);
-  pid_t pid = start({"fg=1", "PidFile=" + pidFile}, "run", 65534);
-  EXPECT_EQ(waitExit(pid), 1);
-  EXPECT_EQ(errorText(), "Program must be run as root\n");
+  for (const std::string& homeDir : {home, std::string("/nonexistent")}) {
+    std::filesystem::remove(errors);
+    close(open(errors.c_str(), O_CREAT | O_WRONLY, 0666));
+    chmod(errors.c_str(), 0666);
+    pid_t pid = start({"fg=1", "PidFile=" + pidFile}, "run", 65534, homeDir);
+    EXPECT_EQ(waitExit(pid), 1) << homeDir;
+    EXPECT_EQ(errorText(), "Program must be run as root\n") << homeDir;
+  }
   EXPECT_TRUE(coreStarts().empty());
+}
+
+// A core that ignores SIGTERM keeps the daemon in its stop for two seconds; a second signal then
+// must not end the daemon before the core is gone and the pid file removed.
+TEST_F(Daemon, ASecondSignalDuringTheStopIsHeldOff) {
+  mkdir((dir / "run").c_str(), 0755);
+  for (int second : {SIGTERM, SIGINT}) {
+    pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs}, "ignoreterm");
+    ASSERT_TRUE(waitFor([&] { return coreStarts().size() == 1; })) << errorText();
+    pid_t core = std::stoi(coreStarts()[0]);
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(500ms); // the scenario: a signal repeated half a second later
+    kill(pid, second);
+    EXPECT_EQ(waitExit(pid), 0) << errorText();
+    EXPECT_TRUE(waitFor([&] { return !alive(core); })) << "core " << core << " left running";
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+    std::filesystem::remove(coreLog);
+  }
+}
+
+// The core leads a process group of its own: helpers it leaves behind are stopped when it ends,
+// before the next core starts, and with the daemon.
+TEST_F(Daemon, NoHelperOfTheCoreOutlivesItsCoreOrTheDaemon) {
+  mkdir((dir / "run").c_str(), 0755);
+  pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs}, "helper");
+  ASSERT_TRUE(waitFor([&] { return noted("helper").size() == 2; })) << errorText();
+  pid_t first = std::stoi(noted("helper")[0]);
+  EXPECT_FALSE(alive(first)) << "helper of the first core left running";
+  // The second core has exited too: its helper goes before a third core starts, or with the
+  // daemon's stop, whichever comes first.
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0) << errorText();
+  for (const std::string& line : noted("helper"))
+    EXPECT_FALSE(alive(std::stoi(line))) << line;
+}
+
+// A core that runs on leaves a helper too: the daemon's stop ends both.
+TEST_F(Daemon, TheStopEndsTheCoresWholeGroup) {
+  mkdir((dir / "run").c_str(), 0755);
+  pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs}, "helper+run");
+  ASSERT_TRUE(waitFor([&] { return noted("helper").size() == 1 && coreStarts().size() == 1; }))
+      << errorText();
+  pid_t helper = std::stoi(noted("helper")[0]);
+  pid_t core = std::stoi(coreStarts()[0]);
+  EXPECT_TRUE(alive(helper));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0) << errorText();
+  EXPECT_FALSE(alive(core));
+  EXPECT_FALSE(alive(helper)) << "helper left running";
 }
 
 // Settings beside the program count only when no account but root can write them. Policy
@@ -230,18 +349,78 @@ TEST_F(Daemon, ConfigurationBesideTheProgramMustBeRootsAlone) {
   std::filesystem::create_directories(dir / "qiv/policy.d");
   std::string planted = dir / "planted.pid";
   dir.write("qiv/policy.d/tqivserver-x11-serviced", "PidFile=" + planted + "\n");
-  for (bool writable : {false, true}) {
-    chmod((dir / "qiv/policy.d").c_str(), writable ? 0777 : 0755);
+  // A folder or the file itself writable by others: ignored; both root's alone: obeyed.
+  struct Case {
+    mode_t folder, file;
+    bool obeyed;
+  } cases[] = {{0755, 0644, true}, {0777, 0644, false}, {0755, 0666, false}};
+  for (const Case& c : cases) {
+    chmod((dir / "qiv/policy.d").c_str(), c.folder);
+    chmod((dir / "qiv/policy.d/tqivserver-x11-serviced").c_str(), c.file);
+    size_t cores = coreStarts().size() + 1;
     pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs});
-    std::string used = writable ? pidFile : planted;
+    std::string used = c.obeyed ? planted : pidFile;
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(used); })) << errorText();
     // The core runs once the daemon's signal handling is in place.
-    size_t cores = writable ? 2 : 1;
     ASSERT_TRUE(waitFor([&] { return coreStarts().size() == cores; })) << errorText();
-    EXPECT_EQ(std::filesystem::exists(writable ? planted : pidFile), false);
+    EXPECT_EQ(std::filesystem::exists(c.obeyed ? pidFile : planted), false);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
   }
+}
+
+// The two service set-ups: in the foreground under a service manager whose standard error is the
+// journal (a stream socket that JOURNAL_STREAM names), the daemon logs to the journal; detached,
+// its standard error is /dev/null and it logs to syslog (a private /dev/log).
+TEST_F(Daemon, BothServiceSetUpsLogWhereAUserCanReadThem) {
+  mkdir((dir / "run").c_str(), 0755);
+  std::filesystem::create_directories(dir / "runfs/systemd/system");
+  mkdir((dir / "dev").c_str(), 0755);
+  int devLog = testsupport::boundDatagramSocket(dir / "dev/log");
+  ASSERT_GE(devLog, 0);
+  for (bool fg : {true, false}) {
+    int journal[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, journal), 0);
+    auto asService = [&] {
+      struct stat st;
+      return dup2(journal[1], 2) == 2 && fstat(2, &st) == 0 &&
+             setenv("JOURNAL_STREAM",
+                    (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(),
+                    1) == 0 &&
+             testsupport::privateDev(dir) &&
+             mount((dir / "runfs").c_str(), "/run", nullptr, MS_BIND, nullptr) == 0;
+    };
+    std::vector<std::string> args = {"PidFile=" + pidFile};
+    if (fg)
+      args.push_back("fg=1");
+    pid_t pid = start(args, "exit:3", 0, "", asService);
+    close(journal[1]);
+    int daemonPid = pid;
+    if (!fg) {
+      EXPECT_EQ(waitExit(pid), 0) << errorText();
+      ASSERT_TRUE(waitFor([&] { return lines(pidFile).size() == 1; }));
+      daemonPid = std::stoi(lines(pidFile)[0]);
+      started.push_back(daemonPid);
+    }
+    int from = fg ? journal[0] : devLog;
+    std::string received;
+    EXPECT_TRUE(waitFor([&] {
+      pollfd p = {from, POLLIN, 0};
+      char buf[4096];
+      ssize_t n;
+      while (poll(&p, 1, 0) == 1 && (n = recv(from, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+        received.append(buf, n);
+      return received.find("Server exited with status 3, restarting in 5s") != std::string::npos;
+    })) << (fg ? "journal" : "syslog")
+        << " got: " << received;
+    if (fg) {
+      EXPECT_EQ(received.rfind("<5>tqivserver-x11-serviced: Server exited", 0), 0u) << received;
+    }
+    kill(daemonPid, SIGTERM);
+    EXPECT_EQ(waitExit(daemonPid), 0);
+    close(journal[0]);
+  }
+  close(devLog);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // A stand-in server core for the daemon's tests. It appends "<pid> <arguments>" to the file that
 // QIV_STUBCORE_LOG names, then behaves as QIV_STUBCORE_MODE says: "exit:N" ends with N at once,
-// "crash" dies of SIGSEGV, "ignoreterm" runs on through SIGTERM, anything else runs until
-// SIGTERM, which it notes as "<pid> term". It also notes "<pid> fds" and the descriptors it
-// inherited.
+// "crash" dies of SIGSEGV, "ignoreterm" runs on through SIGTERM, "helper" starts a helper that
+// sleeps for a minute, notes it as "<helper pid> helper" and ends with 0 ("helper+run": then runs
+// on as below), anything else runs until SIGTERM, which it notes as "<pid> term". It also notes
+// "<pid> fds" and the descriptors it inherited. None of them runs longer than a minute.
 
 #include <dirent.h>
 #include <signal.h>
@@ -53,6 +54,16 @@ int main(int argc, char** argv) {
     return atoi(m.c_str() + 5);
   if (m == "crash")
     raise(SIGSEGV);
+  if (m == "helper" || m == "helper+run") {
+    pid_t helper = fork();
+    if (helper == 0) {
+      sleep(60);
+      _exit(0);
+    }
+    note(std::to_string(helper) + " helper");
+    if (m == "helper")
+      return 0;
+  }
   if (m == "ignoreterm")
     signal(SIGTERM, SIG_IGN);
   else
