@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,10 +96,11 @@ protected:
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    for (const std::string& line : lines(coreLog)) {
-      pid_t core = std::stoi(line);
-      EXPECT_FALSE(alive(core)) << "core or helper " << core << " left running";
-    }
+    std::set<pid_t> noted;
+    for (const std::string& line : lines(coreLog))
+      noted.insert(std::stoi(line));
+    for (pid_t pid : noted)
+      EXPECT_FALSE(alive(pid)) << "core or helper " << pid << " left running";
     // Whatever is still left goes now.
     close(watchdogFd);
     waitpid(watchdog, nullptr, 0);
