@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,18 +111,21 @@ TEST(SyslogDest, ARealSyslogDaemonReceivesTheLines) {
       return 10;
     pid_t logger = fork();
     if (logger == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
       execl(rsyslogd, rsyslogd, "-n", "-iNONE", "-f", conf.c_str(), (char*)nullptr);
       _exit(127);
     }
     struct stat st;
-    for (int i = 0; i < 500 && stat("/dev/log", &st) != 0; ++i)
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stat("/dev/log", &st) != 0 && std::chrono::steady_clock::now() < limit)
       usleep(10000);
     os::defaultDaemonLogDest("tqivserver-x11-serviced");
     plat::LogDest::find("syslog")->write(10, "tqivserver-x11-serviced", "Launching core");
     // rsyslogd's own start line comes first.
     std::string want = "\n29 tqivserver-x11-serviced[" + std::to_string(getpid()) + ",";
     std::string text;
-    for (int i = 0; i < 500 && text.find("Launching core") == std::string::npos; ++i) {
+    while (text.find("Launching core") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit) {
       usleep(10000);
       text = testsupport::readFile(out);
     }

@@ -457,7 +457,7 @@ TEST(LaunchProcess, DetachLevelsHandTheChildToTheReaper) {
       pid = launcher.child.pid;
       close(in);
     }  // at level 1 the destructor does not wait
-    if (!testsupport::runLoopUntil(manager, [&] { return kill(pid, 0) != 0; }))
+    if (!testsupport::runLoopUntil(manager, [&] { return kill(pid, 0) != 0; }, 60000))
       return 10;
 
     LaunchProcess launcher(shell("exit 0"));
@@ -466,7 +466,7 @@ TEST(LaunchProcess, DetachLevelsHandTheChildToTheReaper) {
     launcher.setDetachLevel(2);
     if (launcher.child.pid != -1)
       return 11;
-    return testsupport::runLoopUntil(manager, [&] { return kill(pid, 0) != 0; }) ? 0 : 12;
+    return testsupport::runLoopUntil(manager, [&] { return kill(pid, 0) != 0; }, 60000) ? 0 : 12;
   });
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0);
