@@ -279,6 +279,21 @@ TEST_F(Daemon, DetachesAndASecondDaemonIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(pidFile));
 }
 
+// A pid file path naming anything but an earlier pid file of root's is refused and left alone.
+TEST_F(Daemon, APidFilePathNamingSomethingElseIsRefused) {
+  mkdir((dir / "run").c_str(), 0755);
+  ASSERT_EQ(mkfifo(pidFile.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(pidFile.c_str(), 0666), 0);
+  pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs});
+  EXPECT_EQ(waitExit(pid), 1);
+  EXPECT_NE(errorText().find(pidFile + " is not a regular file"), std::string::npos) << errorText();
+  struct stat st;
+  ASSERT_EQ(lstat(pidFile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_TRUE(coreStarts().empty());
+}
+
 // Also for an account whose home is missing: the daemon makes no profile folder first.
 TEST_F(Daemon, RefusesToRunWithoutRoot) {
   chmod(dir.path().c_str(), 0755);
