@@ -66,7 +66,7 @@ void ServerLauncher::stopGroup() {
   int pgid = group;
   group = -1;
   if (kill(-pgid, SIGTERM) != 0)
-    return; // nothing left in it
+    return;  // nothing left in it
   int64_t deadline = plat::getMonoTime() + int64_t(stopWaitMs) * 10000;
   while (!groupGone(*monitor, pgid)) {
     if (plat::getMonoTime() >= deadline) {

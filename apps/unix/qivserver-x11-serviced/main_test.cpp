@@ -115,7 +115,7 @@ protected:
     std::string tag = "QIV_STUBCORE_LOG=" + coreLog;
     watchdog = fork();
     if (watchdog == 0) {
-      setpgid(0, 0); // not ended with the test by a signal to its group
+      setpgid(0, 0);  // not ended with the test by a signal to its group
       close(fds[1]);
       char byte;
       while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
@@ -319,7 +319,7 @@ TEST_F(Daemon, ASecondSignalDuringTheStopIsHeldOff) {
     ASSERT_TRUE(waitFor([&] { return coreStarts().size() == 1; })) << errorText();
     pid_t core = std::stoi(coreStarts()[0]);
     kill(pid, SIGTERM);
-    std::this_thread::sleep_for(500ms); // the scenario: a signal repeated half a second later
+    std::this_thread::sleep_for(500ms);  // the scenario: a signal repeated half a second later
     kill(pid, second);
     EXPECT_EQ(waitExit(pid), 0) << errorText();
     EXPECT_TRUE(waitFor([&] { return !alive(core); })) << "core " << core << " left running";

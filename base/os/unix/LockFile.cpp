@@ -42,7 +42,7 @@ namespace {
 // ours: a regular file of this user with no other name. Anything else at the path (a device, a
 // FIFO, a hard link to someone's file) would be re-moded, truncated and later removed.
 void checkExisting(const char* path, const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) // as opening it without following it reports
+  if (S_ISLNK(st.st_mode))  // as opening it without following it reports
     throw plat::SystemExceptionFmt("open(%s)", ELOOP, path);
   if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
     throw plat::Exception(plat::formatted,
@@ -60,7 +60,7 @@ int openForLock(const char* path, mode_t mode) {
     struct stat named;
     if (lstat(path, &named) != 0) {
       if (errno == ENOENT)
-        continue; // removed meanwhile: create it
+        continue;  // removed meanwhile: create it
       return -1;
     }
     checkExisting(path, named);
