@@ -3,6 +3,9 @@
 // passed, and the server core waits for an update.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Timer.h"
 #include "base/rfb/UpdateTracker.h"
@@ -28,7 +31,8 @@ public:
 
   // A change was reported: a batch starts unless one is collecting.
   void trigger();
-  // Sends an update when it is due; called on requests and by the timers.
+  // Sends an update when it is due; called on requests and by the timers. Nothing goes out
+  // when nothing changed: the request stays outstanding.
   void tryUpdate();
   bool timerExpired(plat::Timer* timer) override;
 
@@ -36,11 +40,17 @@ public:
   SServer* server = nullptr;
 
 private:
+  // Everything held, taken out of the tracker.
+  rfb::UpdateInfo take();
+
   Callback* callback;
   plat::Timer periodTimer{this};
   plat::Timer batchTimer{this};
   // The batch delay has passed and an update waits to go out.
   bool ready = false;
+  // When the last update went out (monotonic ticks); the period timer runs only while an update
+  // waits for the period since then to pass.
+  std::optional<int64_t> lastUpdate;
 };
 
 } // namespace svr
