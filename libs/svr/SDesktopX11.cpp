@@ -146,6 +146,8 @@ void SDesktopX11::stop() {
   // No button stays pressed for a viewer who is gone.
   pointer.releaseButtons();
   scheduler.server = nullptr;
+  // What was collected for this buffer must not reach the next one.
+  scheduler.reset();
   // The server connection lets go of the buffer before it is deleted.
   if (stopping && pb)
     stopping->setPixelBuffer(nullptr);
@@ -230,6 +232,8 @@ void SDesktopX11::setupPixelBuffer() {
     scheduler.server = nullptr;
     throw;
   }
+  // Changes collected for the old buffer may lie outside the new one.
+  scheduler.fitTo(captureRegion());
   scheduler.server = server;
   // The server connection takes the new buffer (even when its first grab fails) before the old
   // one goes.

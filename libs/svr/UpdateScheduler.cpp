@@ -50,6 +50,21 @@ rfb::UpdateInfo UpdateScheduler::take() {
   return update;
 }
 
+void UpdateScheduler::fitTo(const rfb::Region& area) {
+  rfb::UpdateInfo held = take();
+  rfb::clipUpdate(&held, area);
+  copied = std::move(held.copied);
+  copyDelta = held.copyDelta;
+  changed = std::move(held.changed);
+}
+
+void UpdateScheduler::reset() {
+  clear();
+  ready = false;
+  batchTimer.stop();
+  periodTimer.stop();
+}
+
 void UpdateScheduler::tryUpdate() {
   if (periodTimer.manager || !ready || !server || !server->updateRequested())
     return;

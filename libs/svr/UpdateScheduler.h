@@ -35,6 +35,11 @@ public:
   // when nothing changed: the request stays outstanding.
   void tryUpdate();
   bool timerExpired(plat::Timer* timer) override;
+  // Cuts what is held to area, the rect of a new capture buffer; moved pixels whose source
+  // lies outside it become changed ones.
+  void fitTo(const rfb::Region& area);
+  // Forgets what is held and any batch under way, for a desktop that stops.
+  void reset();
 
   // Set while the desktop is started; null while it is stopped.
   SServer* server = nullptr;

@@ -273,5 +273,49 @@ TEST_F(UpdateSchedulerTest, NothingChangedSendsNoUpdate) {
   EXPECT_EQ(events.list, std::vector<std::string>{"update 0,0 to 1,1"});
 }
 
+// A new capture buffer: what is held is cut to it, and a copy from outside it becomes changed.
+TEST_F(UpdateSchedulerTest, FittingToANewBufferCutsWhatIsHeld) {
+  testsupport::ParamOverride noPeriod("UpdatePeriod", "0");
+  testsupport::ParamOverride noDelay("UpdateBatchDelay", "0");
+  struct Case {
+    rfb::Rect copied;
+    rfb::Point delta;
+    const char* update;
+  } cases[] = {
+      // Source inside the area: the copy stays, cut to the area.
+      {rfb::Rect(10, 20, 60, 30), rfb::Point(0, 10),
+       "update 0,0 to 50,10 copied 10,20 to 50,30 by 0,10"},
+      // Source outside it: the destination's part in the area is sent as changed.
+      {rfb::Rect(40, 20, 60, 30), rfb::Point(-20, 0), "update 0,0 to 50,10 40,20 to 50,30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.update);
+    events.list.clear();
+    scheduler.addChanged(rfb::Region(rfb::Rect(0, 0, 100, 10)));
+    scheduler.addCopied(rfb::Region(c.copied), c.delta);
+    scheduler.fitTo(rfb::Region(rfb::Rect(0, 0, 50, 50)));
+    scheduler.trigger();
+    request();
+    idle();
+    EXPECT_EQ(events.list, std::vector<std::string>{c.update});
+  }
+}
+
+// A stopping desktop: what was held and the batch under way are forgotten.
+TEST_F(UpdateSchedulerTest, ResetForgetsWhatIsHeld) {
+  testsupport::ParamOverride noPeriod("UpdatePeriod", "0");
+  testsupport::ParamOverride delay("UpdateBatchDelay", "50");
+  change(rfb::Rect(0, 0, 10, 10));
+  scheduler.reset();
+  request();
+  Marker marker(events, "mark");
+  marker.timer.start(100);
+  ASSERT_TRUE(runUntil([&] { return events.count("mark") == 1; }));
+  EXPECT_EQ(scheduler.firings, 0);
+  change(rfb::Rect(1, 1, 2, 2));
+  ASSERT_TRUE(runUntil([&] { return events.count("update") == 1; }));
+  EXPECT_EQ(events.list.back(), "update 1,1 to 2,2");
+}
+
 } // namespace
 } // namespace svr

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -429,6 +430,73 @@ TEST(AgentDesktop, AnAgentRunAsRootReportsTheOwnerAndSetsDisplayModes) {
   agent.core.closeChannel();
   EXPECT_EQ(agent.core.waitExit(longWait), 0);
   EXPECT_EQ(agent.core.receivedNamed("displayModesUpdated").size(), 1u);
+}
+
+// The rect of the next "setPixelBuffer", empty when none came.
+std::string nextBufferRect(AgentDesktop& agent) {
+  std::optional<Message> pb = agent.core.waitFor("setPixelBuffer", longWait);
+  return pb ? pb->get("rect") : "";
+}
+
+// Asks for an update and waits for it.
+std::optional<Message> requestUpdate(AgentDesktop& agent) {
+  agent.core.send("fbUpdateRequest");
+  return agent.core.waitFor("fbUpdate", longWait);
+}
+
+void setMonitor(AgentDesktop& agent, const std::string& value) {
+  agent.core.send("setParams", coredouble::body::setParams({{"Monitor", value, 10}}));
+}
+
+// Every pixel the update names, the sources of its copies included, lies inside rect.
+testing::AssertionResult namesOnlyPixelsOf(const Message& update, const rfb::Rect& rect) {
+  rfb::Point delta(static_cast<int>(update.num("dx")), static_cast<int>(update.num("dy")));
+  std::vector<rfb::Rect> named = coredouble::parseBoxes(update.get("changed"));
+  for (const rfb::Rect& box : coredouble::parseBoxes(update.get("copied"))) {
+    named.push_back(box);
+    named.push_back(box.translated(rfb::Point(-delta.x, -delta.y)));
+  }
+  for (const rfb::Rect& box : named)
+    if (!rect.encloses(box))
+      return testing::AssertionFailure() << update.describe();
+  return testing::AssertionSuccess();
+}
+
+// Under polling the whole buffer is marked changed again and again while no update is asked
+// for; after a rebuild the next update still names only pixels of the new buffer.
+TEST(AgentDesktop, AfterARebuildUpdatesStayInsideTheNewBuffer) {
+  struct Case {
+    const char* name;
+    std::function<void(AgentDesktop&)> rebuild;
+    rfb::Rect rect;
+  } cases[] = {
+      {"resize",
+       [](AgentDesktop& a) {
+         a.core.send("setDisplayMode", coredouble::body::setDisplayMode(320, 240));
+       },
+       rfb::Rect(0, 0, 320, 240)},
+      {"monitor", [](AgentDesktop& a) { setMonitor(a, "200x100 at 10,10"); },
+       rfb::Rect(10, 10, 210, 110)},
+      {"stop and start with a smaller monitor",
+       [](AgentDesktop& a) {
+         a.core.send("stop");
+         setMonitor(a, "200x100 at 10,10");
+         a.core.send("start");
+       },
+       rfb::Rect(10, 10, 210, 110)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentDesktop agent(std::vector<std::string>{}, {"CaptureMethod=1", "PollInterval=1"});
+    agent.start();
+    ASSERT_TRUE(requestUpdate(agent));
+    c.rebuild(agent);
+    char rect[rfb::Rect::TextSize];
+    ASSERT_EQ(nextBufferRect(agent), c.rect.print(rect));
+    std::optional<Message> update = requestUpdate(agent);
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(namesOnlyPixelsOf(*update, c.rect));
+  }
 }
 
 } // namespace
