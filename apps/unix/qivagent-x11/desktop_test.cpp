@@ -21,6 +21,7 @@
 #include <X11/Xutil.h>
 
 #include "base/rfb/Region.h"
+#include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Xvfb.h"
 #include "testsupport/XvfbFramebuffer.h"
@@ -448,6 +449,19 @@ void setMonitor(AgentDesktop& agent, const std::string& value) {
   agent.core.send("setParams", coredouble::body::setParams({{"Monitor", value, 10}}));
 }
 
+// Whether a log line containing text has arrived, earlier or within a long wait.
+bool logged(coredouble::CoreDouble& core, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  for (;;) {
+    for (const std::string& line : core.logLines())
+      if (line.find(text) != std::string::npos)
+        return true;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    core.receive(1000);
+  }
+}
+
 // Every pixel the update names, the sources of its copies included, lies inside rect.
 testing::AssertionResult namesOnlyPixelsOf(const Message& update, const rfb::Rect& rect) {
   rfb::Point delta(static_cast<int>(update.num("dx")), static_cast<int>(update.num("dy")));
@@ -496,6 +510,47 @@ TEST(AgentDesktop, AfterARebuildUpdatesStayInsideTheNewBuffer) {
     std::optional<Message> update = requestUpdate(agent);
     ASSERT_TRUE(update);
     EXPECT_TRUE(namesOnlyPixelsOf(*update, c.rect));
+  }
+}
+
+// Screen resources refused by RANDR at a rebuild under a running damage test and at the start:
+// the monitors count as the whole screen, the desktop keeps serving, and the damage test goes on
+// over the new buffer.
+TEST(AgentDesktop, RefusedScreenResourcesCountAsTheWholeScreen) {
+  testsupport::TempDir dir;
+  std::string flag = dir / "refuse";
+  testsupport::SavedEnv savedPath("LD_LIBRARY_PATH");
+  testsupport::SavedEnv savedFlag("QIV_NULL_RESOURCES_FILE");
+  setenv("LD_LIBRARY_PATH", QIV_NULL_RANDR_DIR, 1);
+  setenv("QIV_NULL_RESOURCES_FILE", flag.c_str(), 1);
+  auto wholeScreen = [](const std::optional<Message>& monitors) {
+    return monitors && monitors->describe().rfind("monitorsUpdated count=1 monitor1=\"primary=1 "
+                                                  "flagA=0 flagB=1 depth=24 rect=0,0 to 640,480 ",
+                                                  0) == 0;
+  };
+
+  for (bool refusedAtStart : {false, true}) {
+    SCOPED_TRACE(refusedAtStart ? "refused at the start" : "refused at a rebuild");
+    if (refusedAtStart)
+      dir.write("refuse", "");
+    AgentDesktop agent(std::vector<std::string>{}, {"CaptureMethod=0"});
+    agent.start();
+    EXPECT_TRUE(wholeScreen(agent.core.waitFor("monitorsUpdated", longWait)));
+    if (!refusedAtStart) {
+      dir.write("refuse", "");
+      setMonitor(agent, "200x100 at 10,10");
+      EXPECT_EQ(nextBufferRect(agent), "10,10 to 210,110");
+      EXPECT_TRUE(wholeScreen(agent.core.waitFor("monitorsUpdated", longWait)));
+
+      // The restarted test compares its buffer at its next cycle and judges the drawing.
+      Painter(agent.xvfb.client()).fill(rfb::Rect(20, 20, 50, 50), 0xc03020);
+      EXPECT_TRUE(agent.core.waitForLog("Damage test: any 1 all 1", 40000));
+    }
+    EXPECT_TRUE(logged(agent.core, "No RANDR screen resources"));
+    EXPECT_TRUE(agent.core.receivedNamed("desktopFailure").empty());
+    agent.core.closeChannel();
+    EXPECT_EQ(agent.core.waitExit(longWait), 0);
+    unlink(flag.c_str());
   }
 }
 
