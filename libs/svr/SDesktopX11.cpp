@@ -52,15 +52,23 @@ rfb::Rect screenRect() {
   return rfb::Rect(0, 0, WidthOfScreen(screen), HeightOfScreen(screen));
 }
 
-// The screen resources of the root window, freed with the holder.
+// The screen resources of the root window, freed with the holder. The X server answers none when
+// the configuration changed between two of the requests the library makes.
 struct ScreenResources {
-  ScreenResources() : res(XRRGetScreenResources(tx::dpy, tx::rootWindow)) {
-    if (!res)
-      throw plat::Exception("XRRGetScreenResources failed");
+  ScreenResources() : res(XRRGetScreenResources(tx::dpy, tx::rootWindow)) {}
+  ~ScreenResources() {
+    if (res)
+      XRRFreeScreenResources(res);
   }
-  ~ScreenResources() { XRRFreeScreenResources(res); }
   ScreenResources(const ScreenResources&) = delete;
   ScreenResources& operator=(const ScreenResources&) = delete;
+
+  // Throws when there are none.
+  XRRScreenResources* get() const {
+    if (!res)
+      throw plat::Exception("XRRGetScreenResources failed");
+    return res;
+  }
 
   XRRScreenResources* res;
 };
@@ -128,7 +136,14 @@ void SDesktopX11::start(SServer* server_) {
   // change falls either into the grab or into the damage, never between the two.
   if (captureMethod.getValue() != 1 && hasDamage)
     createDamage();
-  setupPixelBuffer();
+  try {
+    setupPixelBuffer();
+  } catch (...) {
+    // The desktop stays stopped: nothing may point at a server connection that can go before it.
+    server = nullptr;
+    destroyDamage();
+    throw;
+  }
   scheduler.server = server;
   keyboard.start();
   pointer.start(this);
@@ -146,6 +161,8 @@ void SDesktopX11::stop() {
   // No button stays pressed for a viewer who is gone.
   pointer.releaseButtons();
   scheduler.server = nullptr;
+  // What was collected for this buffer must not reach the next one.
+  scheduler.reset();
   // The server connection lets go of the buffer before it is deleted.
   if (stopping && pb)
     stopping->setPixelBuffer(nullptr);
@@ -198,6 +215,10 @@ void SDesktopX11::clientCutText(int length, const char* text) {
 // ---- the capture buffer ----
 
 void SDesktopX11::setupPixelBuffer() {
+  // Read before anything is replaced, so that a failure leaves the current buffer in place.
+  std::vector<MonitorRecord> records;
+  enumerateMonitors(records);
+
   std::unique_ptr<tx::PixelBufferX11> old = std::move(pb);
   // The Monitor value, copied because a change of the parameter frees its text.
   plat::String paramValue(monitorParam.getValue());
@@ -220,34 +241,41 @@ void SDesktopX11::setupPixelBuffer() {
     pb = std::make_unique<tx::PixelBufferX11>(tx::rootWindow, shmPerms, rect);
     if (clipToMonitors.getValue() && hasRandr)
       setGrabClip();
-  } catch (...) {
-    pb.reset();
-    // Nothing may keep pointing at the buffer that goes with old; without a buffer there is
-    // nothing for a damage test to watch.
-    damageTest.reset();
+    // Changes collected for the old buffer may lie outside the new one.
+    scheduler.fitTo(captureRegion());
+    scheduler.server = server;
+    // The server connection and a running damage test take the new buffer before the old one
+    // goes.
     if (server)
-      server->setPixelBuffer(nullptr);
-    scheduler.server = nullptr;
+      server->setPixelBuffer(pb.get());
+    if (damageTest) {
+      vlog.debug("Restarting damage test due to resolution change");
+      startDamageTest();
+    }
+  } catch (...) {
+    releasePixelBuffer();
     throw;
   }
-  scheduler.server = server;
-  // The server connection takes the new buffer (even when its first grab fails) before the old
-  // one goes.
-  if (server)
-    server->setPixelBuffer(pb.get());
   old.reset();
 
-  std::vector<MonitorRecord> records;
-  enumerateMonitors(records);
   if (callback)
     callback->monitorsUpdated(records, monitorText, activeMonitor);
+}
+
+void SDesktopX11::releasePixelBuffer() {
+  // Without a buffer there is nothing for a damage test to watch.
+  damageTest.reset();
+  scheduler.server = nullptr;
+  if (server)
+    server->setPixelBuffer(nullptr);
+  pb.reset();
 }
 
 void SDesktopX11::setGrabClip() {
   try {
     ScreenResources resources;
     rfb::Region clip;
-    for (const tx::CrtcInfo& crtc : tx::getCrtcInfos(resources.res))
+    for (const tx::CrtcInfo& crtc : tx::getCrtcInfos(resources.get()))
       if (drivesOutput(crtc))
         clip.unite(rfb::Region(rfb::Rect(rfb::RgnRect(crtcRect(crtc)))));
     pb->grabClip = clip;
@@ -272,11 +300,6 @@ void SDesktopX11::reconfigure() {
     setupPixelBuffer();
   } catch (const plat::Exception& e) {
     server->desktopFailure(e);
-    return;
-  }
-  if (damageTest) {
-    vlog.debug("Restarting damage test due to resolution change");
-    startDamageTest();
   }
 }
 
@@ -325,10 +348,12 @@ void SDesktopX11::createDamage() {
 }
 
 void SDesktopX11::startDamageTest() {
+  // The running test goes first: should the new one fail to start, none is left behind.
+  damageTest.reset();
   damageTest = std::make_unique<DamageTest>(this, pb.get());
 }
 
-void SDesktopX11::stopDamage() {
+void SDesktopX11::destroyDamage() {
   if (damageRegion)
     XFixesDestroyRegion(tx::dpy, damageRegion);
   if (damage)
@@ -336,6 +361,10 @@ void SDesktopX11::stopDamage() {
   damageRegion = 0;
   damage = 0;
   damageTest.reset();
+}
+
+void SDesktopX11::stopDamage() {
+  destroyDamage();
   if (callback && captureMethod.getValue() != 0)
     callback->captureBroken(false);
 }
@@ -477,7 +506,7 @@ rfb::Rect SDesktopX11::monitorRect(const char* text) {
       return rfb::Rect();
     try {
       ScreenResources resources;
-      rect = crtcRect(tx::findCrtcForMonitor(resources.res, text));
+      rect = crtcRect(tx::findCrtcForMonitor(resources.get(), text));
     } catch (const plat::Exception& e) {
       char message[plat::Exception::MessageSize];
       plat::exceptionText(message, e);
@@ -498,7 +527,7 @@ void SDesktopX11::selectMonitor(const char* name) {
       return;
     try {
       ScreenResources resources;
-      tx::findCrtcForMonitor(resources.res, name);
+      tx::findCrtcForMonitor(resources.get(), name);
     } catch (const plat::Exception& e) {
       char message[plat::Exception::MessageSize];
       plat::exceptionText(message, e);
@@ -525,14 +554,19 @@ void enumerateMonitors(std::vector<MonitorRecord>& records) {
     record.name = name;
     records.push_back(std::move(record));
   };
-  if (tx::randrAvailable(false)) {
-    ScreenResources resources;
-    for (const tx::CrtcInfo& crtc : tx::getCrtcInfos(resources.res))
-      if (drivesOutput(crtc))
-        add(crtcRect(crtc));
-  } else {
+  if (!tx::randrAvailable(false)) {
     add(screenRect());
+    return;
   }
+  ScreenResources resources;
+  if (!resources.res) {
+    vlog.info("No RANDR screen resources: the whole screen is one monitor");
+    add(screenRect());
+    return;
+  }
+  for (const tx::CrtcInfo& crtc : tx::getCrtcInfos(resources.res))
+    if (drivesOutput(crtc))
+      add(crtcRect(crtc));
 }
 
 } // namespace svr

@@ -89,17 +89,20 @@ public:
 
 
 private:
+  // Rebuilds the capture buffer; after a failure there is none.
   void setupPixelBuffer();
   // Limits grabbing to the area that the active monitors show.
   void setGrabClip();
-  // Hands over to the next capture buffer (null after a failure): the server connection and
-  // the scheduler never point at a deleted one.
+  // Leaves the desktop without a capture buffer after a failed rebuild: the server connection,
+  // the scheduler and the damage test let go of it first.
   void releasePixelBuffer();
   void updateCapture();
   bool startDamage();
   // The damage object, with what it reported so far thrown away.
   void createDamage();
   void stopDamage();
+  // The damage object and its test, gone without a word to the owner.
+  void destroyDamage();
   void fetchDamage();
   // Starts a damage test over the current capture buffer, in place of a running one.
   void startDamageTest();

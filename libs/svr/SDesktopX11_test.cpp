@@ -40,6 +40,8 @@ public:
     pb->getSharedMem()->writeDescriptor(out);
     rdr::MemInStream in(out.data(), static_cast<int>(out.length()));
     segment = plat::SharedMem::readDescriptor(in);
+    if (failGrabs)
+      throw plat::Exception("grab failed");
     pb->grabAll();
   }
   void setColourMapEntries(int, int) override {}
@@ -60,6 +62,7 @@ public:
   std::vector<std::string> failures;
   std::vector<rfb::Region> updates;
   std::vector<std::string> cursors;
+  bool failGrabs = false;
 };
 
 class RecordingOwner : public svr::SDesktopX11::Callback {
@@ -197,6 +200,18 @@ TEST_F(SDesktopX11Test, AFailedRebuildLeavesNoBufferBehind) {
   desktop.framebufferUpdateRequest();
   ASSERT_TRUE(pump([&] { return !recorder.updates.empty(); }));
   desktop.stop();
+}
+
+// A start that fails after the server connection took the buffer leaves the desktop stopped: the
+// connection is told there is no buffer, and nothing calls it later (it may be gone by then).
+TEST_F(SDesktopX11Test, AFailedStartLeavesNothingPointingAtTheServer) {
+  recorder.failGrabs = true;
+  auto desktop = std::make_unique<svr::SDesktopX11>(&owner);
+  EXPECT_THROW(desktop->start(&recorder), plat::Exception);
+  ASSERT_EQ(recorder.buffers.size(), 2u);
+  EXPECT_EQ(recorder.buffers[1], nullptr);
+  desktop.reset();
+  EXPECT_EQ(recorder.buffers.size(), 2u);
 }
 
 TEST_F(SDesktopX11Test, MonitorChoices) {

@@ -378,6 +378,9 @@ void SServerAgent::fbUpdate(rfb::UpdateInfo& info) {
   if (!empty) {
     if (!pb)
       throw plat::Exception("fbUpdate: no pixel buffer to grab from");
+    // The server core copies what the update names out of the segment: nothing outside the
+    // buffer it was told of may be named.
+    rfb::clipUpdate(&info, rfb::Region(pbRect));
     rfb::Region grabbed;
     grabbed.setUnion(info.changed, info.copied);
     pb->grabRegion(grabbed);

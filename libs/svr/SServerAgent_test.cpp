@@ -324,6 +324,25 @@ TEST_F(SServerAgentTest, AFailedGrabKeepsTheRequestAndTheChangedRegion) {
   EXPECT_FALSE(agent().updateRequested());
 }
 
+// Whatever the desktop hands over, the update names only pixels of the buffer last announced; a
+// copy from outside it is sent as changed pixels.
+TEST_F(SServerAgentTest, AnUpdateNamesNoPixelOutsideTheBuffer) {
+  testsupport::ParamOverride noPeriod("UpdatePeriod", "0");
+  testsupport::ParamOverride noDelay("UpdateBatchDelay", "0");
+  startDesktop();
+  send("fbUpdateRequest");
+  pump();
+  desktop().scheduler.addCopied(rfb::Region(rfb::Rect(0, 0, 10, 10)), rfb::Point(-700, 0));
+  desktop().change(rfb::Rect(600, 400, 700, 500));
+  ASSERT_TRUE(waitFor("fbUpdate"));
+  EXPECT_EQ(named("fbUpdate")[0].describe(),
+            "fbUpdate copied=\"\" dx=0 dy=0 changed=\"0,0 to 10,10; 600,400 to 640,480\"");
+  rfb::Region sent(rfb::Rect(0, 0, 10, 10));
+  sent.unite(rfb::Region(rfb::Rect(600, 400, 640, 480)));
+  ASSERT_FALSE(desktop().pb.grabs.empty());
+  EXPECT_EQ(desktop().pb.grabs.back(), sent);
+}
+
 TEST_F(SServerAgentTest, ClientCutTextIsDeliveredOnceWholeHoweverItArrives) {
   startDesktop();
   std::string text(1000, 'x');

@@ -4,6 +4,7 @@
 
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/time.h"
 #include "libs/svr/SServer.h"
 
 namespace svr {
@@ -39,24 +40,56 @@ bool UpdateScheduler::timerExpired(plat::Timer* timer) {
   return false;
 }
 
+rfb::UpdateInfo UpdateScheduler::take() {
+  flushPendingCopy();
+  rfb::UpdateInfo update;
+  update.copied = std::move(copied);
+  update.copyDelta = copyDelta;
+  update.changed = std::move(changed);
+  copyDelta = rfb::Point();
+  return update;
+}
+
+void UpdateScheduler::fitTo(const rfb::Region& area) {
+  rfb::UpdateInfo held = take();
+  rfb::clipUpdate(&held, area);
+  copied = std::move(held.copied);
+  copyDelta = held.copyDelta;
+  changed = std::move(held.changed);
+}
+
+void UpdateScheduler::reset() {
+  clear();
+  ready = false;
+  batchTimer.stop();
+  periodTimer.stop();
+}
+
 void UpdateScheduler::tryUpdate() {
   if (periodTimer.manager || !ready || !server || !server->updateRequested())
     return;
+  int64_t now = plat::getMonoTime();
+  int period = updatePeriod.getInt();
+  if (period > 0 && lastUpdate) {
+    int64_t wait = *lastUpdate + period * plat::ticksPerMs - now;
+    if (wait > 0) {
+      // Rounded up, so the next update is never closer than the period to the last one.
+      periodTimer.start(static_cast<int>((wait + plat::ticksPerMs - 1) / plat::ticksPerMs));
+      return;
+    }
+  }
   ready = false;
-  if (updatePeriod.getInt() > 0)
-    periodTimer.start(updatePeriod.getInt());
   rfb::UpdateInfo update;
   bool taken = false;
   try {
     callback->prepareUpdate();
-    flushPendingCopy();
-    update.copied = copied;
-    update.copyDelta = copyDelta;
-    update.changed = changed;
-    copied.clear();
-    changed.clear();
-    copyDelta = rfb::Point();
+    update = take();
     taken = true;
+    // A batch whose changes were already sent, or fell outside the buffer, is not worth an
+    // update: the request waits for a real change.
+    if (update.copied.isEmpty() && update.changed.isEmpty())
+      return;
+    lastUpdate = now;
     server->fbUpdate(update);
   } catch (const plat::Exception& e) {
     char text[plat::Exception::MessageSize];

@@ -43,12 +43,19 @@ public:
       throw plat::Exception("grab failed");
     }
     requested = false;
-    std::string text = "update";
-    for (int i = 0; i < info.changed.numRects(); ++i) {
-      char box[rfb::Rect::TextSize];
-      text += std::string(" ") + rfb::Rect(info.changed.boxes()[i]).print(box);
-    }
+    std::string text = "update" + boxes(info.changed);
+    if (!info.copied.isEmpty())
+      text += " copied" + boxes(info.copied) + " by " + std::to_string(info.copyDelta.x) + "," +
+              std::to_string(info.copyDelta.y);
     events.list.push_back(text);
+  }
+  static std::string boxes(const rfb::Region& region) {
+    std::string text;
+    for (int i = 0; i < region.numRects(); ++i) {
+      char box[rfb::Rect::TextSize];
+      text += std::string(" ") + rfb::Rect(region.boxes()[i]).print(box);
+    }
+    return text;
   }
   bool updateRequested() override { return requested; }
   void setPixelBuffer(rfb::PixelBuffer*) override {}
@@ -83,6 +90,17 @@ public:
   plat::Timer timer{this};
 };
 
+// Counts the firings of its timers.
+class CountingScheduler : public UpdateScheduler {
+public:
+  using UpdateScheduler::UpdateScheduler;
+  bool timerExpired(plat::Timer* timer) override {
+    ++firings;
+    return UpdateScheduler::timerExpired(timer);
+  }
+  int firings = 0;
+};
+
 class UpdateSchedulerTest : public ::testing::Test, public UpdateScheduler::Callback {
 protected:
   UpdateSchedulerTest() { scheduler.server = &server; }
@@ -107,7 +125,7 @@ protected:
   io::FdSelectManager manager{true};
   Events events;
   RecordingServer server{events};
-  UpdateScheduler scheduler{this};
+  CountingScheduler scheduler{this};
   int prepared = 0;
 };
 
@@ -205,6 +223,98 @@ TEST_F(UpdateSchedulerTest, AFailedUpdateIsLoggedAndItsRegionAndRequestKept) {
   change(rfb::Rect(10, 0, 12, 2));
   idle();
   EXPECT_EQ(events.list, std::vector<std::string>{"update 0,0 to 4,2 10,0 to 12,2 0,2 to 4,4"});
+}
+
+// A timer fires only for an update that waits: after an update with nothing more to send, and
+// while a batch waits for a request, no timer is left running.
+TEST_F(UpdateSchedulerTest, ThePeriodTimerRunsOnlyForAnUpdateThatWaits) {
+  testsupport::ParamOverride period("UpdatePeriod", "100");
+  testsupport::ParamOverride noDelay("UpdateBatchDelay", "0");
+  // The batch timer fires once per change; the marker is due after the period has passed.
+  request();
+  change(rfb::Rect(0, 0, 1, 1));
+  ASSERT_TRUE(runUntil([&] { return events.count("update") == 1; }));
+  Marker first(events, "mark");
+  first.timer.start(250);
+  change(rfb::Rect(1, 0, 2, 1));
+  ASSERT_TRUE(runUntil([&] { return events.count("mark") == 1; }));
+  EXPECT_EQ(scheduler.firings, 2);
+
+  // The request finds the period long over and is served at once.
+  request();
+  EXPECT_EQ(events.list,
+            (std::vector<std::string>{"update 0,0 to 1,1", "mark", "update 1,0 to 2,1"}));
+
+  // A change and a request within the period go out once it has passed (by the period timer,
+  // unless the machine was slow enough to let it pass first); after that nothing fires.
+  request();
+  change(rfb::Rect(2, 0, 3, 1));
+  ASSERT_TRUE(runUntil([&] { return events.count("update") == 3; }));
+  int firings = scheduler.firings;
+  Marker second(events, "mark");
+  second.timer.start(250);
+  ASSERT_TRUE(runUntil([&] { return events.count("mark") == 2; }));
+  EXPECT_EQ(scheduler.firings, firings);
+}
+
+// A batch that turns out empty (damage already taken) answers no request; the request waits for
+// a real change.
+TEST_F(UpdateSchedulerTest, NothingChangedSendsNoUpdate) {
+  testsupport::ParamOverride noPeriod("UpdatePeriod", "0");
+  testsupport::ParamOverride noDelay("UpdateBatchDelay", "0");
+  request();
+  scheduler.trigger();
+  idle();
+  EXPECT_EQ(prepared, 1);
+  EXPECT_TRUE(events.list.empty());
+  EXPECT_TRUE(server.requested);
+  change(rfb::Rect(0, 0, 1, 1));
+  idle();
+  EXPECT_EQ(events.list, std::vector<std::string>{"update 0,0 to 1,1"});
+}
+
+// A new capture buffer: what is held is cut to it, and a copy from outside it becomes changed.
+TEST_F(UpdateSchedulerTest, FittingToANewBufferCutsWhatIsHeld) {
+  testsupport::ParamOverride noPeriod("UpdatePeriod", "0");
+  testsupport::ParamOverride noDelay("UpdateBatchDelay", "0");
+  struct Case {
+    rfb::Rect copied;
+    rfb::Point delta;
+    const char* update;
+  } cases[] = {
+      // Source inside the area: the copy stays, cut to the area.
+      {rfb::Rect(10, 20, 60, 30), rfb::Point(0, 10),
+       "update 0,0 to 50,10 copied 10,20 to 50,30 by 0,10"},
+      // Source outside it: the destination's part in the area is sent as changed.
+      {rfb::Rect(40, 20, 60, 30), rfb::Point(-20, 0), "update 0,0 to 50,10 40,20 to 50,30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.update);
+    events.list.clear();
+    scheduler.addChanged(rfb::Region(rfb::Rect(0, 0, 100, 10)));
+    scheduler.addCopied(rfb::Region(c.copied), c.delta);
+    scheduler.fitTo(rfb::Region(rfb::Rect(0, 0, 50, 50)));
+    scheduler.trigger();
+    request();
+    idle();
+    EXPECT_EQ(events.list, std::vector<std::string>{c.update});
+  }
+}
+
+// A stopping desktop: what was held and the batch under way are forgotten.
+TEST_F(UpdateSchedulerTest, ResetForgetsWhatIsHeld) {
+  testsupport::ParamOverride noPeriod("UpdatePeriod", "0");
+  testsupport::ParamOverride delay("UpdateBatchDelay", "50");
+  change(rfb::Rect(0, 0, 10, 10));
+  scheduler.reset();
+  request();
+  Marker marker(events, "mark");
+  marker.timer.start(100);
+  ASSERT_TRUE(runUntil([&] { return events.count("mark") == 1; }));
+  EXPECT_EQ(scheduler.firings, 0);
+  change(rfb::Rect(1, 1, 2, 2));
+  ASSERT_TRUE(runUntil([&] { return events.count("update") == 1; }));
+  EXPECT_EQ(events.list.back(), "update 1,1 to 2,2");
 }
 
 } // namespace

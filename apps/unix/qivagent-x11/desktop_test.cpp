@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include <X11/Xutil.h>
 
 #include "base/rfb/Region.h"
+#include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/Xvfb.h"
 #include "testsupport/XvfbFramebuffer.h"
@@ -429,6 +431,127 @@ TEST(AgentDesktop, AnAgentRunAsRootReportsTheOwnerAndSetsDisplayModes) {
   agent.core.closeChannel();
   EXPECT_EQ(agent.core.waitExit(longWait), 0);
   EXPECT_EQ(agent.core.receivedNamed("displayModesUpdated").size(), 1u);
+}
+
+// The rect of the next "setPixelBuffer", empty when none came.
+std::string nextBufferRect(AgentDesktop& agent) {
+  std::optional<Message> pb = agent.core.waitFor("setPixelBuffer", longWait);
+  return pb ? pb->get("rect") : "";
+}
+
+// Asks for an update and waits for it.
+std::optional<Message> requestUpdate(AgentDesktop& agent) {
+  agent.core.send("fbUpdateRequest");
+  return agent.core.waitFor("fbUpdate", longWait);
+}
+
+void setMonitor(AgentDesktop& agent, const std::string& value) {
+  agent.core.send("setParams", coredouble::body::setParams({{"Monitor", value, 10}}));
+}
+
+// Whether a log line containing text has arrived, earlier or within a long wait.
+bool logged(coredouble::CoreDouble& core, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  for (;;) {
+    for (const std::string& line : core.logLines())
+      if (line.find(text) != std::string::npos)
+        return true;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    core.receive(1000);
+  }
+}
+
+// Every pixel the update names, the sources of its copies included, lies inside rect.
+testing::AssertionResult namesOnlyPixelsOf(const Message& update, const rfb::Rect& rect) {
+  rfb::Point delta(static_cast<int>(update.num("dx")), static_cast<int>(update.num("dy")));
+  std::vector<rfb::Rect> named = coredouble::parseBoxes(update.get("changed"));
+  for (const rfb::Rect& box : coredouble::parseBoxes(update.get("copied"))) {
+    named.push_back(box);
+    named.push_back(box.translated(rfb::Point(-delta.x, -delta.y)));
+  }
+  for (const rfb::Rect& box : named)
+    if (!rect.encloses(box))
+      return testing::AssertionFailure() << update.describe();
+  return testing::AssertionSuccess();
+}
+
+// Under polling the whole buffer is marked changed again and again while no update is asked
+// for; after a rebuild the next update still names only pixels of the new buffer.
+TEST(AgentDesktop, AfterARebuildUpdatesStayInsideTheNewBuffer) {
+  struct Case {
+    const char* name;
+    std::function<void(AgentDesktop&)> rebuild;
+    rfb::Rect rect;
+  } cases[] = {
+      {"resize",
+       [](AgentDesktop& a) {
+         a.core.send("setDisplayMode", coredouble::body::setDisplayMode(320, 240));
+       },
+       rfb::Rect(0, 0, 320, 240)},
+      {"monitor", [](AgentDesktop& a) { setMonitor(a, "200x100 at 10,10"); },
+       rfb::Rect(10, 10, 210, 110)},
+      {"stop and start with a smaller monitor",
+       [](AgentDesktop& a) {
+         a.core.send("stop");
+         setMonitor(a, "200x100 at 10,10");
+         a.core.send("start");
+       },
+       rfb::Rect(10, 10, 210, 110)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentDesktop agent(std::vector<std::string>{}, {"CaptureMethod=1", "PollInterval=1"});
+    agent.start();
+    ASSERT_TRUE(requestUpdate(agent));
+    c.rebuild(agent);
+    char rect[rfb::Rect::TextSize];
+    ASSERT_EQ(nextBufferRect(agent), c.rect.print(rect));
+    std::optional<Message> update = requestUpdate(agent);
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(namesOnlyPixelsOf(*update, c.rect));
+  }
+}
+
+// Screen resources refused by RANDR at a rebuild under a running damage test and at the start:
+// the monitors count as the whole screen, the desktop keeps serving, and the damage test goes on
+// over the new buffer.
+TEST(AgentDesktop, RefusedScreenResourcesCountAsTheWholeScreen) {
+  testsupport::TempDir dir;
+  std::string flag = dir / "refuse";
+  testsupport::SavedEnv savedPath("LD_LIBRARY_PATH");
+  testsupport::SavedEnv savedFlag("QIV_NULL_RESOURCES_FILE");
+  setenv("LD_LIBRARY_PATH", QIV_NULL_RANDR_DIR, 1);
+  setenv("QIV_NULL_RESOURCES_FILE", flag.c_str(), 1);
+  auto wholeScreen = [](const std::optional<Message>& monitors) {
+    return monitors && monitors->describe().rfind("monitorsUpdated count=1 monitor1=\"primary=1 "
+                                                  "flagA=0 flagB=1 depth=24 rect=0,0 to 640,480 ",
+                                                  0) == 0;
+  };
+
+  for (bool refusedAtStart : {false, true}) {
+    SCOPED_TRACE(refusedAtStart ? "refused at the start" : "refused at a rebuild");
+    if (refusedAtStart)
+      dir.write("refuse", "");
+    AgentDesktop agent(std::vector<std::string>{}, {"CaptureMethod=0"});
+    agent.start();
+    EXPECT_TRUE(wholeScreen(agent.core.waitFor("monitorsUpdated", longWait)));
+    if (!refusedAtStart) {
+      dir.write("refuse", "");
+      setMonitor(agent, "200x100 at 10,10");
+      EXPECT_EQ(nextBufferRect(agent), "10,10 to 210,110");
+      EXPECT_TRUE(wholeScreen(agent.core.waitFor("monitorsUpdated", longWait)));
+
+      // The restarted test compares its buffer at its next cycle and judges the drawing.
+      Painter(agent.xvfb.client()).fill(rfb::Rect(20, 20, 50, 50), 0xc03020);
+      EXPECT_TRUE(agent.core.waitForLog("Damage test: any 1 all 1", 40000));
+    }
+    EXPECT_TRUE(logged(agent.core, "No RANDR screen resources"));
+    EXPECT_TRUE(agent.core.receivedNamed("desktopFailure").empty());
+    agent.core.closeChannel();
+    EXPECT_EQ(agent.core.waitExit(longWait), 0);
+    unlink(flag.c_str());
+  }
 }
 
 } // namespace

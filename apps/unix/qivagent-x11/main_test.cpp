@@ -363,7 +363,8 @@ TEST(Agent, SetParamsAtEachPriority) {
 
 TEST(Agent, MessagesSplitAtEveryByteAreTakenWhole) {
   CoreDouble core;
-  startAgent(core, {"UpdatePeriod=0"});
+  // Polled, so that the request finds a change to answer with.
+  startAgent(core, {"UpdatePeriod=0", "CaptureMethod=1"});
   coredouble::Bytes stream;
   auto add = [&](const std::string& name, const coredouble::Bytes& msgBody) {
     coredouble::Bytes framed =
@@ -453,9 +454,9 @@ TEST(Agent, OneUpdatePerRequestAndNoneBeforeUpdatePeriodHasPassed) {
   EXPECT_GE(updates, 4u);
   EXPECT_LE(updates, 6u);
   std::string screen = core.receivedNamed("initRectAndPf").at(0).get("rect");
-  // A batch whose change already went out with the update before sends an empty one.
+  // A batch whose change already went out with the update before sends nothing.
   for (const coredouble::Message& update : core.receivedNamed("fbUpdate"))
-    EXPECT_TRUE(update.get("changed") == screen || update.get("changed").empty()) << update.describe();
+    EXPECT_EQ(update.get("changed"), screen) << update.describe();
   expectQuitOnClose(core);
 
   // With a period longer than the test, the second request is never served.

@@ -190,7 +190,8 @@ TEST(AgentPointer, HeldButtonsAreReleasedWhenTheServerCoreLetsGo) {
 }
 
 TEST(AgentPointer, WithoutXTestFramesAreStillServed) {
-  AgentPointer agent({}, true);
+  // Polled, so that the request finds a change to answer with.
+  AgentPointer agent({"CaptureMethod=1"}, true);
   agent.core.send("pointerEvent", body::pointerEvent(10, 10, 1, false));
   agent.core.send("pointerEvent", body::pointerEvent(20, 20, 0, false));
   agent.core.send("fbUpdateRequest");
