@@ -26,6 +26,11 @@ plat::BoolParameter useCutBuffer("UseCutBuffer", "Use the cut buffer as well as 
 constexpr int fetchTimeoutMs = 5000;
 constexpr int pollWithoutXFixesMs = 2000;
 
+// PRIMARY or CLIPBOARD, the selections a fetch asks.
+bool isFetched(Atom selection) {
+  return selection == XA_PRIMARY || selection == atom_CLIPBOARD();
+}
+
 } // namespace
 
 TXClipboardWindow::TXClipboardWindow(Callback* callback_)
@@ -104,6 +109,12 @@ bool TXClipboardWindow::timerExpired(plat::Timer*) {
 }
 
 void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* data) {
+  // Any client can send this window a SelectionNotify: one for another selection (whose atom may
+  // name nothing) answers no fetch and must not reach a request.
+  if (!isFetched(event->selection)) {
+    vlog.error("Unknown selection %lu", event->selection);
+    return;
+  }
   bool done;
   if (event->target == atom_TIMESTAMP()) {
     done = timestampStep(event, data);
@@ -143,13 +154,8 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
     vlog.debug("No %s selection timestamp", atomName(sel));
   }
 
-  if (sel == XA_PRIMARY) {
-    if (!ownsSelection(atom_CLIPBOARD())) {
-      requestTimestamp(atom_CLIPBOARD(), event->time);
-      return false;
-    }
-  } else if (sel != atom_CLIPBOARD()) {
-    vlog.error("Unknown selection %lu", sel);
+  if (sel == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
+    requestTimestamp(atom_CLIPBOARD(), event->time);
     return false;
   }
 
@@ -275,6 +281,11 @@ bool TXClipboardMgr::handleEvent(XEvent* event) {
     auto* notify = reinterpret_cast<XFixesSelectionNotifyEvent*>(event);
     mgrLog.debug("selection change event, selection %s, timestamp %lu",
                  atomName(notify->selection), notify->selection_timestamp);
+    // Another client can send this window such an event for any atom.
+    if (!isFetched(notify->selection)) {
+      mgrLog.info("Ignoring a change event for selection %s", atomName(notify->selection));
+      return false;
+    }
     window.check(notify->selection, notify->selection_timestamp);
   }
   return false;
