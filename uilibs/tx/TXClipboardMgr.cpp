@@ -41,9 +41,25 @@ TXClipboardWindow::TXClipboardWindow(Callback* callback_)
 TXClipboardWindow::~TXClipboardWindow() = default;
 
 void TXClipboardWindow::check(Atom selection, Time time) {
-  if (fetchTimer.manager)
+  if (!fetchTimer.manager) {
+    fetch(selection, time);
     return;
-  fetch(selection, time);
+  }
+  // A change that comes during a fetch is fetched when it ends (the fetch may be of another
+  // owner, or one that never answers); poll ticks come again by themselves.
+  if (selection == atom_CLIPBOARD() || (selection == XA_PRIMARY && callback->preferPrimary())) {
+    changedSelection = selection;
+    changedTime = time;
+  }
+}
+
+void TXClipboardWindow::fetchEnded() {
+  initial = false;
+  fetchTimer.stop();
+  Atom selection = changedSelection;
+  changedSelection = 0;
+  if (selection)
+    fetch(selection, changedTime);
 }
 
 void TXClipboardWindow::fetch(Atom selection, Time time) {
@@ -68,8 +84,7 @@ void TXClipboardWindow::fetch(Atom selection, Time time) {
       return;
     }
     callback->noClipboardText(true, false, initial);
-    initial = false;
-    fetchTimer.stop();
+    fetchEnded();
   } else if (time != 0) {
     lastSelectionTime = time;
     requestTargets(selection);
@@ -82,6 +97,7 @@ void TXClipboardWindow::fetch(Atom selection, Time time) {
 
 void TXClipboardWindow::cancelFetch() {
   initial = false;
+  changedSelection = 0;
   fetchTimer.stop();
 }
 
@@ -126,10 +142,8 @@ void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* 
   } else {
     return;
   }
-  if (done) {
-    initial = false;
-    fetchTimer.stop();
-  }
+  if (done)
+    fetchEnded();
 }
 
 bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* data) {
