@@ -119,8 +119,9 @@ bool TXClipboardWindow::notifyNoText(bool unchanged, bool timedOut) {
 }
 
 bool TXClipboardWindow::timerExpired(plat::Timer*) {
-  // A late answer is still taken.
   callback->noClipboardText(false, true, initial);
+  // A late answer is still taken, but the first fetch is over: any text from now on is a change.
+  fetchEnded();
   return false;
 }
 
