@@ -8,10 +8,9 @@
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
-#include "base/plat/String.h"
-#include "base/plat/utf8.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
+#include "uilibs/tx/XText.h"
 
 namespace tx {
 
@@ -188,7 +187,7 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
       char* bytes = XFetchBytes(dpy, &n);
       if (bytes) {
         vlog.debug("Using X cut buffer string");
-        plat::MBuf<char> utf8 = plat::latin1ToUtf8MBuf(n, bytes);
+        plat::MBuf<char> utf8 = latin1ToUtf8Bytes(n, bytes);
         XFree(bytes);
         return setText(utf8.length, utf8.data);
       }
@@ -231,13 +230,11 @@ bool TXClipboardWindow::textStep(XSelectionEvent* event, WindowProperty* data) {
     return true;
   }
   const char* bytes = reinterpret_cast<const char*>(data->data);
-  if (event->target == XA_STRING) {
-    plat::MBuf<char> utf8 = plat::latin1ToUtf8MBuf(int(data->nitems), bytes);
-    return setText(utf8.length, utf8.data);
-  }
+  int n = int(data->nitems);
   // Other clients' text may be anything: only valid UTF-8 leaves the process.
-  plat::String text = plat::sanitiseUtf8(bytes, bytes + data->nitems);
-  return setText(int(strlen(text.buf)), text.buf);
+  plat::MBuf<char> utf8 =
+      event->target == XA_STRING ? latin1ToUtf8Bytes(n, bytes) : sanitiseUtf8Bytes(n, bytes);
+  return setText(utf8.length, utf8.data ? utf8.data : "");
 }
 
 bool TXClipboardWindow::setText(int len, const char* text) {
