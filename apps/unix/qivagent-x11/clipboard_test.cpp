@@ -308,28 +308,30 @@ TEST(AgentClipboard, AnotherClientCannotEndTheAgent) {
     XSendEvent(d, clipboardWindow, False, 0, &event);
     XSync(d, False);
   };
+  // An XFixes selection-owner change event as another client can forge it.
+  auto fixesChange = [&](Atom selection) {
+    struct {
+      uint8_t type, subtype;
+      uint16_t sequence;
+      uint32_t window, owner, selection, timestamp, selectionTimestamp, pad[2];
+    } wire{};
+    static_assert(sizeof wire == 32, "one X event");
+    wire.type = uint8_t(fixesEvents);  // XFixesSelectionNotify, SetSelectionOwner
+    wire.window = uint32_t(clipboardWindow);
+    wire.owner = uint32_t(agent.peer.window);
+    wire.selection = uint32_t(selection);
+    wire.timestamp = wire.selectionTimestamp = uint32_t(agent.peer.now());
+    sendWireEvent(d, clipboardWindow, &wire);
+  };
   struct Case {
     const char* what;
     std::function<void()> attack;
   } cases[] = {
-      {"SelectionNotify naming no atom", [&] { selectionNotify(noAtom, timestamp, timestamp); }},
+      {"refused SelectionNotify naming no atom", [&] { selectionNotify(noAtom, timestamp, None); }},
       {"SelectionNotify of TARGETS for a selection naming no atom",
        [&] { selectionNotify(noAtom, agent.peer.atom("TARGETS"), None); }},
-      {"XFixes change event for another selection",
-       [&] {
-         struct {
-           uint8_t type, subtype;
-           uint16_t sequence;
-           uint32_t window, owner, selection, timestamp, selectionTimestamp, pad[2];
-         } wire{};
-         static_assert(sizeof wire == 32, "one X event");
-         wire.type = uint8_t(fixesEvents);  // XFixesSelectionNotify, SetSelectionOwner
-         wire.window = uint32_t(clipboardWindow);
-         wire.owner = uint32_t(agent.peer.window);
-         wire.selection = XA_SECONDARY;
-         wire.timestamp = wire.selectionTimestamp = uint32_t(agent.peer.now());
-         sendWireEvent(d, clipboardWindow, &wire);
-       }},
+      {"XFixes change event for another selection", [&] { fixesChange(XA_SECONDARY); }},
+      {"XFixes change event naming no atom", [&] { fixesChange(noAtom); }},
       {"server-time property retyped, then a viewer's text",
        [&] {
          XChangeProperty(d, timeWindow, timestamp, XA_STRING, 8, PropModeReplace,
@@ -338,16 +340,23 @@ TEST(AgentClipboard, AnotherClientCannotEndTheAgent) {
          agent.clientCutText("after retype");
        }},
   };
+  bool serving = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.attack();
-    EXPECT_TRUE(agent.servesAFrame());
-    EXPECT_FALSE(agent.core.waitExit(0).has_value());
+    serving = agent.servesAFrame() && !agent.core.waitExit(0).has_value();
+    if (!serving) {
+      ADD_FAILURE() << "the agent no longer serves";
+      break;
+    }
   }
-  EXPECT_EQ(agent.read(clipboard, agent.peer.atom("UTF8_STRING")).bytes, "after retype");
-
-  agent.core.closeChannel();
-  EXPECT_EQ(agent.core.waitExit(longWait), 0);
+  if (serving) {
+    EXPECT_EQ(agent.read(clipboard, agent.peer.atom("UTF8_STRING")).bytes, "after retype");
+    agent.core.closeChannel();
+    EXPECT_EQ(agent.core.waitExit(longWait), 0);
+  } else {
+    agent.core.waitExit(longWait);
+  }
   EXPECT_FALSE(posixSegmentLeft(segment));
 }
 
