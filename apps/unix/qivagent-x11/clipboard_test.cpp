@@ -32,6 +32,14 @@ using testsupport::SelectionPeer;
 constexpr int longWait = 20000;
 constexpr int quietWait = 500;
 
+// Sends a viewer's text and waits until the agent has taken the selections with it. For that it
+// waits for the X server (for the server time), after it handled every message sent before: its
+// requests for clipboard change events made at "start" have then taken effect.
+void viewerText(CoreDouble& core, const std::string& text) {
+  core.send("clientCutText", coredouble::body::clientCutText(text));
+  EXPECT_TRUE(core.waitForLog("Acquiring PRIMARY and CLIPBOARD selections", longWait));
+}
+
 // The agent started on its own X server, with another client beside it.
 class AgentClipboard {
 public:
@@ -47,6 +55,7 @@ public:
     // is (also while that fetch still runs).
     if (!logged("No CLIPBOARD selection timestamp"))
       throw std::runtime_error("no first fetch");
+    viewerText(core, "at start");
   }
 
   // Whether a log line holding text came, or comes within the long wait.
@@ -77,10 +86,7 @@ public:
   }
 
   // Sends the text and waits until the agent has taken the selections with it.
-  void clientCutText(const std::string& text) {
-    core.send("clientCutText", coredouble::body::clientCutText(text));
-    EXPECT_TRUE(core.waitForLog("Acquiring PRIMARY and CLIPBOARD selections", longWait));
-  }
+  void clientCutText(const std::string& text) { viewerText(core, text); }
 
   // Draws on the screen and waits for the frame that follows.
   bool servesAFrame() {
@@ -202,21 +208,29 @@ TEST(AgentClipboard, TheTextAlreadyThereIsNotSentOnlyTheNextChange) {
   CoreDouble core;
   core.startGreeted(launch, 100, longWait);
   core.send("start");
-  std::vector<std::string> texts;
+  // The first fetch has its text.
+  bool fetched = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
-  bool changed = false;
-  while (texts.empty() && std::chrono::steady_clock::now() < deadline) {
+  while (!fetched && std::chrono::steady_clock::now() < deadline) {
+    early.serve();
+    std::optional<Message> msg = core.receive(20);
+    fetched = msg && msg->name == "logMsg" &&
+              msg->describe().find("Got PRIMARY selection as") != std::string::npos;
+  }
+  ASSERT_TRUE(fetched);
+  viewerText(core, "viewer");
+  early.own(XA_PRIMARY, "changed");
+  std::optional<Message> sent;
+  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  while (!sent && std::chrono::steady_clock::now() < deadline) {
     early.serve();
     std::optional<Message> msg = core.receive(20);
     if (msg && msg->name == "serverCutText")
-      texts.push_back(msg->get("text"));
-    // Once the first fetch has had its text, the text changes.
-    if (!changed && msg && msg->name == "logMsg" &&
-        msg->describe().find("Got PRIMARY selection as") != std::string::npos) {
-      early.own(XA_PRIMARY, "changed");
-      changed = true;
-    }
+      sent = msg;
   }
+  std::vector<std::string> texts;
+  for (const Message& msg : core.receivedNamed("serverCutText"))
+    texts.push_back(msg.get("text"));
   EXPECT_EQ(texts, std::vector<std::string>{"changed"});
 }
 
@@ -235,6 +249,7 @@ TEST(AgentClipboard, EveryCopyAfterASilentOwnerAtStartIsSent) {
   core.startDesktop(longWait);
   ASSERT_TRUE(requestWaits(*silent, core));
   silent.reset();
+  viewerText(core, "at start");
   SelectionPeer peer(xvfb.displayName());
   for (const char* text : {"one", "two", "three"}) {
     peer.own(peer.atom("CLIPBOARD"), text);
