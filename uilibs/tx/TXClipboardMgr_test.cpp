@@ -81,7 +81,8 @@ public:
     return false;
   }
 
-  io::FdSelectManager manager{false};
+  // Nested: earlier tests of the program may have left the thread a timer manager.
+  io::FdSelectManager manager{true};
   SelectionPeer peer;
   Recorder recorder;
 };
