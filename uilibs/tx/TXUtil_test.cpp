@@ -120,7 +120,7 @@ TEST(TXUtil, ServerTimeTakesOnlyItsOwnEvent) {
   }
   EXPECT_EQ(windows, (std::vector<Window>{other.w, other.w}));
 
-  // The time comes from appending nothing to a property of a window of the process.
+  // The time comes from writing an empty value into a property of a window of the process.
   ASSERT_EQ(tx::windowMap.size(), 1u);
   tx::WindowProperty stamp;
   tx::getWindowProperty(&stamp, tx::windowMap.begin()->first, tx::atom_TIMESTAMP(),
