@@ -8,10 +8,9 @@
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
-#include "base/plat/String.h"
-#include "base/plat/utf8.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
+#include "uilibs/tx/XText.h"
 
 namespace tx {
 
@@ -26,6 +25,11 @@ plat::BoolParameter useCutBuffer("UseCutBuffer", "Use the cut buffer as well as 
 constexpr int fetchTimeoutMs = 5000;
 constexpr int pollWithoutXFixesMs = 2000;
 
+// PRIMARY or CLIPBOARD, the selections a fetch asks.
+bool isFetched(Atom selection) {
+  return selection == XA_PRIMARY || selection == atom_CLIPBOARD();
+}
+
 } // namespace
 
 TXClipboardWindow::TXClipboardWindow(Callback* callback_)
@@ -36,9 +40,25 @@ TXClipboardWindow::TXClipboardWindow(Callback* callback_)
 TXClipboardWindow::~TXClipboardWindow() = default;
 
 void TXClipboardWindow::check(Atom selection, Time time) {
-  if (fetchTimer.manager)
+  if (!fetchTimer.manager) {
+    fetch(selection, time);
     return;
-  fetch(selection, time);
+  }
+  // A change that comes during a fetch is fetched when it ends (the fetch may be of another
+  // owner, or one that never answers); poll ticks come again by themselves.
+  if (selection == atom_CLIPBOARD() || (selection == XA_PRIMARY && callback->preferPrimary())) {
+    changedSelection = selection;
+    changedTime = time;
+  }
+}
+
+void TXClipboardWindow::fetchEnded() {
+  initial = false;
+  fetchTimer.stop();
+  Atom selection = changedSelection;
+  changedSelection = 0;
+  if (selection)
+    fetch(selection, changedTime);
 }
 
 void TXClipboardWindow::fetch(Atom selection, Time time) {
@@ -63,8 +83,7 @@ void TXClipboardWindow::fetch(Atom selection, Time time) {
       return;
     }
     callback->noClipboardText(true, false, initial);
-    initial = false;
-    fetchTimer.stop();
+    fetchEnded();
   } else if (time != 0) {
     lastSelectionTime = time;
     requestTargets(selection);
@@ -77,6 +96,7 @@ void TXClipboardWindow::fetch(Atom selection, Time time) {
 
 void TXClipboardWindow::cancelFetch() {
   initial = false;
+  changedSelection = 0;
   fetchTimer.stop();
 }
 
@@ -98,12 +118,19 @@ bool TXClipboardWindow::notifyNoText(bool unchanged, bool timedOut) {
 }
 
 bool TXClipboardWindow::timerExpired(plat::Timer*) {
-  // A late answer is still taken.
   callback->noClipboardText(false, true, initial);
+  // A late answer is still taken, but the first fetch is over: any text from now on is a change.
+  fetchEnded();
   return false;
 }
 
 void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* data) {
+  // Any client can send this window a SelectionNotify: one for another selection (whose atom may
+  // name nothing) answers no fetch and must not reach a request.
+  if (!isFetched(event->selection)) {
+    vlog.error("Unknown selection %lu", event->selection);
+    return;
+  }
   bool done;
   if (event->target == atom_TIMESTAMP()) {
     done = timestampStep(event, data);
@@ -115,10 +142,8 @@ void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* 
   } else {
     return;
   }
-  if (done) {
-    initial = false;
-    fetchTimer.stop();
-  }
+  if (done)
+    fetchEnded();
 }
 
 bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* data) {
@@ -143,13 +168,8 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
     vlog.debug("No %s selection timestamp", atomName(sel));
   }
 
-  if (sel == XA_PRIMARY) {
-    if (!ownsSelection(atom_CLIPBOARD())) {
-      requestTimestamp(atom_CLIPBOARD(), event->time);
-      return false;
-    }
-  } else if (sel != atom_CLIPBOARD()) {
-    vlog.error("Unknown selection %lu", sel);
+  if (sel == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
+    requestTimestamp(atom_CLIPBOARD(), event->time);
     return false;
   }
 
@@ -167,7 +187,7 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
       char* bytes = XFetchBytes(dpy, &n);
       if (bytes) {
         vlog.debug("Using X cut buffer string");
-        plat::MBuf<char> utf8 = plat::latin1ToUtf8MBuf(n, bytes);
+        plat::MBuf<char> utf8 = latin1ToUtf8Bytes(n, bytes);
         XFree(bytes);
         return setText(utf8.length, utf8.data);
       }
@@ -210,13 +230,11 @@ bool TXClipboardWindow::textStep(XSelectionEvent* event, WindowProperty* data) {
     return true;
   }
   const char* bytes = reinterpret_cast<const char*>(data->data);
-  if (event->target == XA_STRING) {
-    plat::MBuf<char> utf8 = plat::latin1ToUtf8MBuf(int(data->nitems), bytes);
-    return setText(utf8.length, utf8.data);
-  }
+  int n = int(data->nitems);
   // Other clients' text may be anything: only valid UTF-8 leaves the process.
-  plat::String text = plat::sanitiseUtf8(bytes, bytes + data->nitems);
-  return setText(int(strlen(text.buf)), text.buf);
+  plat::MBuf<char> utf8 =
+      event->target == XA_STRING ? latin1ToUtf8Bytes(n, bytes) : sanitiseUtf8Bytes(n, bytes);
+  return setText(utf8.length, utf8.data ? utf8.data : "");
 }
 
 bool TXClipboardWindow::setText(int len, const char* text) {
@@ -275,6 +293,11 @@ bool TXClipboardMgr::handleEvent(XEvent* event) {
     auto* notify = reinterpret_cast<XFixesSelectionNotifyEvent*>(event);
     mgrLog.debug("selection change event, selection %s, timestamp %lu",
                  atomName(notify->selection), notify->selection_timestamp);
+    // Another client can send this window such an event for any atom.
+    if (!isFetched(notify->selection)) {
+      mgrLog.info("Ignoring a change event for selection %s", atomName(notify->selection));
+      return false;
+    }
     window.check(notify->selection, notify->selection_timestamp);
   }
   return false;

@@ -36,7 +36,8 @@ public:
   explicit TXClipboardWindow(Callback* callback);
   ~TXClipboardWindow() override;
 
-  // A possible change: starts a fetch unless one is running.
+  // A possible change: starts a fetch, or when one is running, remembers a change of a followed
+  // selection (the newest one) to fetch when it ends.
   void check(Atom selection, Time time);
   // selection 0: the preferred one; time 0: the selection's own timestamp is asked first, else
   // it is the owner's time from a change notice.
@@ -63,12 +64,17 @@ private:
   bool textStep(XSelectionEvent* event, WindowProperty* data);
   // Stores and reports text that differs from the stored text.
   bool setText(int len, const char* text);
+  // Ends the fetch, and the first fetch with it, then fetches a change that came meanwhile.
+  void fetchEnded();
 
   Callback* callback;
   plat::Timer fetchTimer{this};
   Atom newerSelection = 0;  // whose timestamp was found newer in the current fetch
   bool initial = true;
   bool sawTimestamp = false;  // some selection answered the current fetch with a usable time
+  // A change that came during the fetch (0 when none), and its owner's time.
+  Atom changedSelection = 0;
+  Time changedTime = 0;
 };
 
 class TXClipboardMgr : public plat::Timer::Callback, public TXEventHandler {

@@ -5,13 +5,19 @@
 
 #include <X11/Xatom.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/io/FdSelectManager.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/ParamOverride.h"
 #include "testsupport/SelectionPeer.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XEventDispatch.h"
@@ -19,6 +25,8 @@
 namespace {
 
 using testsupport::SelectionPeer;
+
+constexpr int longWait = 30000;
 
 // Each outcome of a fetch as a line: "text <text>" or "none" with the flags that are set.
 class Recorder : public tx::TXClipboardWindow::Callback {
@@ -36,27 +44,71 @@ public:
   std::vector<std::string> outcomes;
 };
 
-class ClipboardMgr : public testing::Test {
-protected:
-  ClipboardMgr() : display(testsupport::toolkitDisplay()), peer(display.displayName()) {}
+// The toolkit, its timers and a peer serving its selections, run by the test.
+class ClipboardRun {
+public:
+  explicit ClipboardRun(const std::string& displayName) : peer(displayName) {}
 
-  // Runs the toolkit, its timers and the peer until n outcomes have come (or limitMs passed),
-  // and returns them, clearing the list.
-  std::vector<std::string> outcomes(size_t n = 1, int limitMs = 10000) {
+  // One pass; also, when given, answers its requests too.
+  void step(SelectionPeer* also = nullptr) {
+    if (also)
+      also->serve();
+    peer.serve();
+    XSync(tx::dpy, False);
+    tx::processXEvents();
+    manager.processEvents(5);
+  }
+
+  // Runs until n outcomes have come (or limitMs passed), and returns them, clearing the list.
+  std::vector<std::string> outcomes(size_t n = 1, int limitMs = longWait,
+                                    SelectionPeer* also = nullptr) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (recorder.outcomes.size() < n && std::chrono::steady_clock::now() < limit) {
-      peer.serve();
-      XSync(tx::dpy, False);
-      tx::processXEvents();
-      manager.processEvents(5);
-    }
+    while (recorder.outcomes.size() < n && std::chrono::steady_clock::now() < limit)
+      step(also);
     return std::move(recorder.outcomes);
   }
 
-  testsupport::Xvfb& display;
-  io::FdSelectManager manager{false};
+  // Runs until this outcome has come, dropping the others; false when it did not come.
+  bool awaitOutcome(const std::string& outcome, int limitMs = longWait) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < limit) {
+      step();
+      for (const std::string& seen : std::move(recorder.outcomes))
+        if (seen == outcome)
+          return true;
+      recorder.outcomes.clear();
+    }
+    return false;
+  }
+
+  // Nested: earlier tests of the program may have left the thread a timer manager.
+  io::FdSelectManager manager{true};
   SelectionPeer peer;
   Recorder recorder;
+};
+
+class ClipboardMgr : public testing::Test, public ClipboardRun {
+protected:
+  ClipboardMgr()
+      : ClipboardRun(testsupport::toolkitDisplay().displayName()),
+        display(testsupport::toolkitDisplay()) {}
+
+  // Runs until another owner has a request of this process waiting, which it leaves unanswered.
+  bool awaitRequest(SelectionPeer& owner) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+    while (std::chrono::steady_clock::now() < limit) {
+      step();
+      XSync(owner.display, False);
+      XEvent event;
+      if (XCheckTypedEvent(owner.display, SelectionRequest, &event)) {
+        XPutBackEvent(owner.display, &event);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  testsupport::Xvfb& display;
   Atom clipboard = tx::atom_CLIPBOARD();
 };
 
@@ -130,6 +182,11 @@ TEST_F(ClipboardMgr, OwnersOfEveryKind) {
       // Too large to take: not reported as an empty text.
       {"0123456789", SelectionPeer::Serve::incr, "none"},
       {"", SelectionPeer::Serve::utf8AndString, "text "},
+      // Every byte of a text with a NUL, in both forms.
+      {std::string("ab\0cd", 5), SelectionPeer::Serve::utf8AndString,
+       std::string("text ab\0cd", 10)},
+      {std::string("\xe9\0\xff", 3), SelectionPeer::Serve::stringOnly,
+       std::string("text \xc3\xa9\0\xc3\xbf", 10)},
   };
   for (const Case& c : cases) {
     peer.own(clipboard, c.bytes, c.serve);
@@ -137,24 +194,79 @@ TEST_F(ClipboardMgr, OwnersOfEveryKind) {
   }
 }
 
-TEST_F(ClipboardMgr, AnOwnerThatDoesNotAnswerTimesOutAndItsLateTextIsStillInitial) {
-  peer.own(clipboard, "late");
-  tx::TXClipboardMgr mgr(&recorder, 0);
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (recorder.outcomes.empty() && std::chrono::steady_clock::now() < limit) {
-    XSync(tx::dpy, False);
-    tx::processXEvents();
-    manager.processEvents(50);
+// A time-out ends the first fetch: a late answer, and every text after it, is a change.
+TEST_F(ClipboardMgr, AFirstFetchThatTimesOutEndsTheStart) {
+  struct Case {
+    const char* what;
+    bool answersLate;  // else the silent owner goes away
+  } cases[] = {{"late answer", true}, {"owner gone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto silent = std::make_unique<SelectionPeer>(display.displayName());
+    silent->own(clipboard, "late");
+    tx::TXClipboardMgr mgr(&recorder, 0);
+    mgr.setMonitoring(true);
+    EXPECT_EQ(outcomes(), Outcomes{"none timedOut initial"});
+    if (c.answersLate) {
+      EXPECT_EQ(outcomes(1, longWait, silent.get()), Outcomes{"text late"});
+    }
+    silent.reset();
+    for (const char* text : {"one", "two", "three"}) {
+      peer.own(clipboard, text);
+      EXPECT_EQ(outcomes(), Outcomes{std::string("text ") + text});
+    }
   }
-  EXPECT_EQ(recorder.outcomes, Outcomes{"none timedOut initial"});
-  recorder.outcomes.clear();
-  EXPECT_EQ(outcomes(), Outcomes{"text late initial"});
+}
+
+// A change of owner while a fetch runs is fetched when the fetch ends, however it ends.
+TEST_F(ClipboardMgr, AChangeDuringAFetchIsFetchedWhenItEnds) {
+  tx::TXClipboardMgr mgr(&recorder, 0);
+  outcomes();
+  mgr.setMonitoring(true);
+  XSync(tx::dpy, False);  // as the loop flushes before it waits
+
+  // The followed PRIMARY's owner never answers; CLIPBOARD's owner does.
+  recorder.primary = true;
+  SelectionPeer silent(display.displayName());
+  silent.own(XA_PRIMARY, "never");
+  ASSERT_TRUE(awaitRequest(silent));
+  peer.own(clipboard, "good");
+  EXPECT_EQ(outcomes(2), (Outcomes{"none timedOut", "text good"}));
+
+  // The first of two owners in quick succession answers after the second took over.
+  SelectionPeer first(display.displayName());
+  first.own(clipboard, "first");
+  ASSERT_TRUE(awaitRequest(first));  // TARGETS
+  first.serve();
+  ASSERT_TRUE(awaitRequest(first));  // the text
+  peer.own(clipboard, "second");
+  XSync(tx::dpy, False);
+  tx::processXEvents();  // the change event, during the fetch
+  first.serve();
+  EXPECT_EQ(outcomes(2), (Outcomes{"text first", "text second"}));
+  EXPECT_EQ(outcomes(1, 500), Outcomes{});
+}
+
+// Polling finds what no change event reports (a new cut buffer); "poll" 0 with XFixes present
+// means no polling.
+TEST_F(ClipboardMgr, PollingWithXFixesPresent) {
+  testsupport::ParamOverride useCutBuffer("UseCutBuffer", "1");
+  for (int pollMs : {0, 100}) {
+    SCOPED_TRACE(pollMs);
+    tx::TXClipboardMgr mgr(&recorder, pollMs);
+    outcomes();  // whatever earlier tests left in the cut buffer
+    mgr.setMonitoring(true);
+    std::string text = "polled " + std::to_string(pollMs);
+    XStoreBytes(peer.display, text.data(), int(text.size()));
+    XSync(peer.display, False);
+    EXPECT_EQ(awaitOutcome("text " + text, pollMs ? longWait : 1000), pollMs != 0);
+  }
 }
 
 TEST_F(ClipboardMgr, ANewerCutBufferIsUsedWhenAsked) {
   testsupport::ParamOverride useCutBuffer("UseCutBuffer", "1");
   tx::TXClipboardMgr mgr(&recorder, 0);
-  EXPECT_EQ(outcomes(), Outcomes{"none initial"});
+  outcomes();  // whatever earlier tests left in the cut buffer
   XStoreBytes(peer.display, "caf\xe9", 4);
   XSync(peer.display, False);
   XSync(tx::dpy, False);
@@ -164,6 +276,41 @@ TEST_F(ClipboardMgr, ANewerCutBufferIsUsedWhenAsked) {
   // Not newer the second time.
   mgr.window.check(0, 0);
   EXPECT_EQ(outcomes(), Outcomes{"none"});
+}
+
+} // namespace
+
+namespace {
+
+// Without XFixes the manager polls every 2 s though "poll" is 0. The test runs again in a new
+// process of this program that finds only an empty XFixes library (the toolkit opens one display
+// per process, and binds the library once).
+TEST(ClipboardMgrWithoutXFixes, PollsForChanges) {
+  const char* serverName = getenv("QIV_TEST_NO_XFIXES_DISPLAY");
+  if (!serverName) {
+    std::string displayName = testsupport::toolkitDisplay().displayName();
+    testsupport::TempDir libs;
+    std::string emptyLib = std::string(QIV_TX_TESTLIBS) + "/absent/libXfixes.so.3";
+    ASSERT_EQ(symlink(emptyLib.c_str(), (libs.path() + "/libXfixes.so.3").c_str()), 0);
+    testsupport::ChildEnd end = testsupport::runInChild([&] {
+      setenv("LD_LIBRARY_PATH", libs.path().c_str(), 1);
+      setenv("QIV_TEST_NO_XFIXES_DISPLAY", displayName.c_str(), 1);
+      execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=ClipboardMgrWithoutXFixes.*",
+            static_cast<char*>(nullptr));
+      return 127;
+    });
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 0);
+    return;
+  }
+  setenv("DISPLAY", serverName, 1);
+  tx::initDisplay(nullptr);
+  ClipboardRun run(serverName);
+  tx::TXClipboardMgr mgr(&run.recorder, 0);
+  EXPECT_EQ(run.outcomes(), Outcomes{"none initial"});
+  mgr.setMonitoring(true);
+  run.peer.own(tx::atom_CLIPBOARD(), "polled");
+  EXPECT_TRUE(run.awaitOutcome("text polled"));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
+#include "uilibs/tx/XText.h"
 
 namespace tx {
 
@@ -82,7 +83,7 @@ void TXWindow::setSelectionData(int len, const char* text) {
 }
 
 void TXWindow::storeCutBuffer(int len, const char* utf8) {
-  plat::MBuf<char> latin1 = plat::utf8ToLatin1MBuf(utf8 ? len : 0, utf8 ? utf8 : "");
+  plat::MBuf<char> latin1 = utf8ToLatin1Bytes(utf8 ? len : 0, utf8);
   int n = latin1.length;
   // The server would refuse the request; an empty cut buffer at least holds no stale text.
   if (n > maxPropertyBytes()) {
@@ -96,7 +97,7 @@ bool TXWindow::writeSelectionProperty(Window requestor, Atom property, Atom targ
                                       const char* data) {
   plat::MBuf<char> latin1;
   if (target == XA_STRING) {
-    latin1 = plat::utf8ToLatin1MBuf(len, data);
+    latin1 = utf8ToLatin1Bytes(len, data);
     data = latin1.data;
     len = latin1.length;
   } else if (target != atom_UTF8_STRING()) {

@@ -3,6 +3,8 @@
 
 #include <X11/Xatom.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,15 @@ public:
 void pumpToolkit() {
   XSync(tx::dpy, False);
   tx::processXEvents();
+}
+
+// Runs the peer and the toolkit until done() holds, or a long time has passed.
+void pumpUntil(SelectionPeer& peer, const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < limit) {
+    peer.serve();
+    pumpToolkit();
+  }
 }
 
 std::string displayName() {
@@ -86,6 +97,25 @@ TEST_F(Selections, OwnedSelectionsServeTargetsTimestampAndTextInBothEncodings) {
   EXPECT_EQ(std::string(cut, size_t(n)), "\xe4\x80x?");
   XFree(cut);
   EXPECT_EQ(tx::selectionOwners.at(clipboard), &window);
+}
+
+// Both forms carry a length: a NUL is served like any other byte.
+TEST_F(Selections, ATextWithANulIsServedWholeInBothForms) {
+  SelectionPeer peer(displayName());
+  tx::TXWindow window(1, 1, nullptr, 0, true, true);
+  std::string text("\xc3\xa4" "b\0cd", 6);
+  std::string latin1("\xe4" "b\0cd", 5);
+  window.acquireSelections(int(text.size()), text.data(), tx::getServerTime());
+  Atom prop = peer.atom("QIV_TEST_PROP");
+  for (Atom selection : {Atom(XA_PRIMARY), tx::atom_CLIPBOARD()}) {
+    EXPECT_EQ(ask(peer, selection, tx::atom_UTF8_STRING(), prop).bytes, text);
+    EXPECT_EQ(ask(peer, selection, XA_STRING, prop).bytes, latin1);
+  }
+  int n = 0;
+  char* cut = XFetchBytes(peer.display, &n);
+  EXPECT_EQ(std::string(cut ? cut : "", size_t(n)), latin1);
+  if (cut)
+    XFree(cut);
 }
 
 TEST_F(Selections, ALostSelectionIsRefusedAndForgotten) {
@@ -198,10 +228,7 @@ TEST_F(Selections, ConvertedTextBecomesValidUtf8) {
     reader.texts.clear();
     XConvertSelection(tx::dpy, XA_PRIMARY, c.target, tx::atom_SELECTION_STRING(), reader.win(),
                       CurrentTime);
-    for (int i = 0; i < 2000 && reader.texts.empty(); ++i) {
-      peer.serve();
-      pumpToolkit();
-    }
+    pumpUntil(peer, [&] { return !reader.texts.empty(); });
     ASSERT_EQ(reader.texts.size(), 1u);
     EXPECT_EQ(reader.texts[0], c.text);
   }
@@ -226,10 +253,7 @@ TEST_F(Selections, AnIncrTransferIsDrainedAndReadAsEmpty) {
   peer.own(XA_PRIMARY, "0123456789", SelectionPeer::Serve::incr);
   XConvertSelection(tx::dpy, XA_PRIMARY, tx::atom_UTF8_STRING(), tx::atom_SELECTION_STRING(),
                     reader.win(), CurrentTime);
-  for (int i = 0; i < 2000 && (reader.texts.empty() || peer.incrRequestor); ++i) {
-    peer.serve();
-    pumpToolkit();
-  }
+  pumpUntil(peer, [&] { return !reader.texts.empty() && !peer.incrRequestor; });
   EXPECT_EQ(reader.texts, std::vector<std::string>{""});
   // Every chunk was taken, the empty last one included.
   EXPECT_EQ(peer.chunksSent, 4);

@@ -55,13 +55,25 @@ TX_ATOM(MOTIF_WM_INFO, "_MOTIF_WM_INFO")
 
 const char* atomName(Atom atom) {
   static std::map<Atom, std::string> names;
+  // Numbers that named no atom: asked again next time, as another client may yet make the atom.
+  static std::map<Atom, std::string> numbers;
   auto found = names.find(atom);
-  if (found == names.end()) {
-    char* name = XGetAtomName(dpy, atom);
-    found = names.emplace(atom, name ? name : "").first;
-    if (name)
+  if (found != names.end())
+    return found->second.c_str();
+  // The atom may come from another client's event and name nothing.
+  char* name;
+  {
+    ErrorCatcher scope(100);
+    name = XGetAtomName(dpy, atom);
+    if (scope.errorCode != 0 && name) {
       XFree(name);
+      name = nullptr;
+    }
   }
+  if (!name)
+    return numbers.emplace(atom, std::to_string(atom)).first->second.c_str();
+  found = names.emplace(atom, name).first;
+  XFree(name);
   return found->second.c_str();
 }
 
@@ -110,7 +122,8 @@ bool getProperty32(Window window, Atom property, Atom type, unsigned* out) {
 
 Time getServerTime() {
   static TXWindow* window = new TXWindow(1, 1, nullptr, 0, true, true);
-  XChangeProperty(dpy, window->win(), atom_TIMESTAMP(), XA_CARDINAL, 32, PropModeAppend, nullptr,
+  // Replacing, unlike appending, cannot fail whatever type another client gave the property.
+  XChangeProperty(dpy, window->win(), atom_TIMESTAMP(), XA_CARDINAL, 32, PropModeReplace, nullptr,
                   0);
   XSync(dpy, False);
   XEvent event;

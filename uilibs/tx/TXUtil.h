@@ -50,7 +50,8 @@ Atom atom_MOTIF_WM_HINTS();
 Atom atom_MIT_PRIORITY_COLORS();
 Atom atom_MOTIF_WM_INFO();
 
-// The atom's name, asked of the server once and valid for the life of the process (for logs).
+// The atom's name, asked of the server once and valid for the life of the process (for logs);
+// its number when it names no atom.
 const char* atomName(Atom atom);
 
 // The result of one property read; the holder frees data.

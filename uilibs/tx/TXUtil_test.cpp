@@ -120,13 +120,36 @@ TEST(TXUtil, ServerTimeTakesOnlyItsOwnEvent) {
   }
   EXPECT_EQ(windows, (std::vector<Window>{other.w, other.w}));
 
-  // The time comes from appending nothing to a property of a window of the process.
+  // The time comes from writing an empty value into a property of a window of the process.
   ASSERT_EQ(tx::windowMap.size(), 1u);
   tx::WindowProperty stamp;
   tx::getWindowProperty(&stamp, tx::windowMap.begin()->first, tx::atom_TIMESTAMP(),
                         AnyPropertyType, false);
   EXPECT_TRUE(stamp.ok);
   EXPECT_EQ(stamp.nitems, 0u);
+}
+
+// What another client can do to the atoms and windows the helpers use makes no request fail.
+TEST(TXUtil, AnotherClientCannotMakeTheHelpersFail) {
+  testsupport::toolkitDisplay();
+  // An atom number from another client's event that names no atom is shown as the number.
+  Atom unknown = 0x1ffffff0;
+  EXPECT_STREQ(tx::atomName(unknown), std::to_string(unknown).c_str());
+
+  // The server-time window's property, given another type and format.
+  tx::getServerTime();
+  Window timeWindow = 0;
+  for (const auto& entry : tx::windowMap) {
+    tx::WindowProperty stamp;
+    tx::getWindowProperty(&stamp, entry.first, tx::atom_TIMESTAMP(), AnyPropertyType, false);
+    if (stamp.ok && stamp.type != None)
+      timeWindow = entry.first;
+  }
+  ASSERT_NE(timeWindow, 0u);
+  XChangeProperty(client(), timeWindow, tx::atom_TIMESTAMP(), XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>("x"), 1);
+  XSync(client(), False);
+  EXPECT_NE(tx::getServerTime(), 0u);
 }
 
 TEST(TXUtil, PointerPosition) {

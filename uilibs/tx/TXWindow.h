@@ -106,7 +106,7 @@ public:
   // The stored text, NUL-terminated (null when none), and its length in bytes.
   const char* selectionText() const { return selectionData.data; }
   int selectionTextLength() const { return selectionData.length > 0 ? selectionData.length - 1 : 0; }
-  // Cut buffer 0 gets the Latin-1 form of the text (up to a NUL).
+  // Cut buffer 0 gets the Latin-1 form of the text, every byte of it.
   void storeCutBuffer(int len, const char* utf8);
   // Writes len bytes of UTF-8 text into the requestor's property as target (STRING or
   // UTF8_STRING); false, and nothing written, for other targets or a text too long for one

@@ -44,8 +44,9 @@ std::vector<ConnectionLossCallback*>& lossCallbacks() {
   return callbacks;
 }
 XIOErrorHandler previousIOErrorHandler = nullptr;
+XErrorHandler previousErrorHandler = nullptr;
 
-int connectionLost(Display* display) {
+void runLossCallbacks() {
   // A callback may remove itself or others: each is called only while it is still registered.
   std::vector<ConnectionLossCallback*> pending = lossCallbacks();
   for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
@@ -53,8 +54,21 @@ int connectionLost(Display* display) {
     if (std::find(now.begin(), now.end(), *it) != now.end())
       (*it)->connectionLost();
   }
+}
+
+int connectionLost(Display* display) {
+  runLossCallbacks();
   if (previousIOErrorHandler)
     return previousIOErrorHandler(display);
+  exit(1);
+}
+
+// An X error outside every error scope: the handler before (Xlib's) reports it and ends the
+// process. The callbacks have let go of what they hold by then, so the process ends in any case.
+int uncaughtError(Display* display, XErrorEvent* event) {
+  runLossCallbacks();
+  if (previousErrorHandler)
+    previousErrorHandler(display, event);
   exit(1);
 }
 
@@ -77,6 +91,9 @@ void initDisplay(const char* displayName) {
   XIOErrorHandler previous = XSetIOErrorHandler(connectionLost);
   if (previous != connectionLost)
     previousIOErrorHandler = previous;
+  XErrorHandler previousError = XSetErrorHandler(uncaughtError);
+  if (previousError != uncaughtError)
+    previousErrorHandler = previousError;
   if (xsync.getValue())
     XSynchronize(dpy, True);
   int screen = DefaultScreen(dpy);

@@ -50,9 +50,10 @@ struct DecorationSize {
 // The WMDecorationWidth and WMDecorationHeight settings.
 DecorationSize wmDecorationSize();
 
-// Told when the X connection is lost (the server died or closed it), just before the process
-// ends: for what must not outlive the process although no destructor will run, such as shared
-// memory the server holds. Called newest first, on the loop thread; may make no X call.
+// Told just before the X connection ends the process: it was lost (the server died or closed
+// it), or an X error came that no error scope caught. For what must not outlive the process
+// although no destructor will run, such as shared memory the server holds. Called newest first,
+// on the loop thread; may make no X call.
 class ConnectionLossCallback {
 public:
   virtual void connectionLost() = 0;
@@ -60,8 +61,9 @@ public:
 protected:
   ~ConnectionLossCallback() = default;
 };
-// Adds or removes (every entry of) callback. initDisplay installs the I/O error handler that
-// runs the callbacks and then the handler that was in force before (Xlib's: message and exit).
+// Adds or removes (every entry of) callback. initDisplay installs the I/O error and the error
+// handlers that run the callbacks and then the handler that was in force before (Xlib's: message
+// and exit).
 void addConnectionLossCallback(ConnectionLossCallback* callback, bool add);
 
 } // namespace tx

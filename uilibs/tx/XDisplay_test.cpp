@@ -243,36 +243,49 @@ public:
   char tag;
 };
 
-TEST(XDisplay, ALostConnectionRunsTheCallbacksNewestFirstAndEndsTheProcess) {
-  Xvfb server(smallScreen());
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = testsupport::startChild([&] {
+// A lost connection, and an X error that no error scope catches, end the process through Xlib's
+// handlers; the callbacks run first.
+TEST(XDisplay, TheEndThroughXlibRunsTheCallbacksNewestFirst) {
+  enum class End { serverKilled, uncaughtError };
+  for (End how : {End::serverKilled, End::uncaughtError}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    Xvfb server(smallScreen());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = testsupport::startChild([&] {
+      close(fds[0]);
+      testsupport::reopenToolkitDisplay(server);
+      LossReport first(fds[1], 'a'), second(fds[1], 'b'), removed(fds[1], 'x');
+      tx::addConnectionLossCallback(&first, true);
+      tx::addConnectionLossCallback(&removed, true);
+      tx::addConnectionLossCallback(&second, true);
+      tx::addConnectionLossCallback(&removed, false);
+      ui::AppLoop loop;
+      (void)!write(fds[1], "r", 1);
+      if (how == End::uncaughtError) {
+        Window gone = XCreateSimpleWindow(tx::dpy, tx::rootWindow, 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(tx::dpy, gone);
+        XMapWindow(tx::dpy, gone);
+        XSync(tx::dpy, False);
+      }
+      loop.run();
+      return 0;  // not reached: Xlib ends the process
+    });
+    close(fds[1]);
+    char ready;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1);
+    if (how == End::serverKilled)
+      server.kill();
+    testsupport::ChildEnd end = testsupport::waitChild(child);
+    std::string told;
+    char c;
+    while (read(fds[0], &c, 1) == 1)
+      told += c;
     close(fds[0]);
-    testsupport::reopenToolkitDisplay(server);
-    LossReport first(fds[1], 'a'), second(fds[1], 'b'), removed(fds[1], 'x');
-    tx::addConnectionLossCallback(&first, true);
-    tx::addConnectionLossCallback(&removed, true);
-    tx::addConnectionLossCallback(&second, true);
-    tx::addConnectionLossCallback(&removed, false);
-    ui::AppLoop loop;
-    (void)!write(fds[1], "r", 1);
-    loop.run();
-    return 0;  // not reached: Xlib ends the process
-  });
-  close(fds[1]);
-  char ready;
-  ASSERT_EQ(read(fds[0], &ready, 1), 1);
-  server.kill();
-  testsupport::ChildEnd end = testsupport::waitChild(child);
-  std::string told;
-  char c;
-  while (read(fds[0], &c, 1) == 1)
-    told += c;
-  close(fds[0]);
-  EXPECT_TRUE(end.exited);
-  EXPECT_EQ(end.code, 1);
-  EXPECT_EQ(told, "ba");
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 1);
+    EXPECT_EQ(told, "ba");
+  }
 }
 
 TEST(XvfbFixture, ServersAreStartedAsAsked) {

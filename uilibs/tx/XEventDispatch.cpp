@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "base/plat/ConfigParameter.h"
+#include "base/plat/Exception.h"
+#include "base/plat/LogSrc.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
@@ -22,6 +25,7 @@ Time cutBufferTime = 0;
 
 namespace {
 
+plat::LogSrc vlog("XEventDispatch");
 plat::BoolParameter debugEvents("_DebugEvents", "", false);
 
 std::vector<TXEventHandler*> globalHandlers;
@@ -107,13 +111,31 @@ bool CutBufferEventHandler::handleEvent(XEvent* event) {
   return false;
 }
 
+namespace {
+
+// The handlers not yet offered the failed event are not offered it.
+void dropEvent(const XEvent& event, const char* why) {
+  vlog.error("Event of type %d for window 0x%lx dropped: %s", event.type, event.xany.window, why);
+  globalDispatch.clear();
+  rootDispatch.clear();
+}
+
+} // namespace
+
 bool processXEvents() {
   for (int n = 0; n < maxEventsPerDrain; ++n) {
     if (XPending(dpy) <= 0)
       return false;
     XEvent event;
     XNextEvent(dpy, &event);
-    handleXEvent(&event);
+    // Events may come from any client: one that a handler fails on is dropped, not the process.
+    try {
+      handleXEvent(&event);
+    } catch (const plat::Exception& e) {
+      dropEvent(event, e.message);
+    } catch (const std::exception& e) {
+      dropEvent(event, e.what());
+    }
   }
   return XEventsQueued(dpy, QueuedAlready) > 0;
 }

@@ -35,8 +35,9 @@ extern Time cutBufferTime;
 // from its timers and other descriptors; the rest wait for the next pass.
 constexpr int maxEventsPerDrain = 256;
 
-// Dispatches the events Xlib has queued or can read now, at most maxEventsPerDrain of them.
-// Returns whether events are left in Xlib's queue.
+// Dispatches the events Xlib has queued or can read now, at most maxEventsPerDrain of them; an
+// exception from a handler is logged and drops that event only. Returns whether events are left
+// in Xlib's queue.
 bool processXEvents();
 // Dispatches one event; it may be changed in place (grab redirection).
 void handleXEvent(XEvent* event);

@@ -2,6 +2,11 @@
 // stand-in server core, and text the server core sends becomes the desktop's selections.
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +18,11 @@
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
+// Last: its min and max macros would break the headers above.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace {
 
 using coredouble::CoreDouble;
@@ -22,21 +32,30 @@ using testsupport::SelectionPeer;
 constexpr int longWait = 20000;
 constexpr int quietWait = 500;
 
+// Sends a viewer's text and waits until the agent has taken the selections with it. For that it
+// waits for the X server (for the server time), after it handled every message sent before: its
+// requests for clipboard change events made at "start" have then taken effect.
+void viewerText(CoreDouble& core, const std::string& text) {
+  core.send("clientCutText", coredouble::body::clientCutText(text));
+  EXPECT_TRUE(core.waitForLog("Acquiring PRIMARY and CLIPBOARD selections", longWait));
+}
+
 // The agent started on its own X server, with another client beside it.
 class AgentClipboard {
 public:
-  explicit AgentClipboard(std::vector<std::string> settings)
-      : displayEnv(xvfb), peer(xvfb.displayName()) {
+  explicit AgentClipboard(std::vector<std::string> settings,
+                          const testsupport::XvfbOptions& options = {})
+      : xvfb(options), displayEnv(xvfb), peer(xvfb.displayName()) {
     coredouble::AgentLaunch launch;
     launch.program = QIV_AGENT_PATH;
     launch.settings = std::move(settings);
     core.startGreeted(launch, 100, longWait);
-    core.startDesktop(longWait);
-    // Changes while a fetch runs are not noticed: the first fetch, which finds nothing, ends
-    // with the refusals that follow this line.
+    pixelBuffer = core.startDesktop(longWait);
+    // The first fetch has asked: the text found at start is not sent, what changes from now on
+    // is (also while that fetch still runs).
     if (!logged("No CLIPBOARD selection timestamp"))
       throw std::runtime_error("no first fetch");
-    cutText(300);
+    viewerText(core, "at start");
   }
 
   // Whether a log line holding text came, or comes within the long wait.
@@ -67,16 +86,94 @@ public:
   }
 
   // Sends the text and waits until the agent has taken the selections with it.
-  void clientCutText(const std::string& text) {
-    core.send("clientCutText", coredouble::body::clientCutText(text));
-    EXPECT_TRUE(core.waitForLog("Acquiring PRIMARY and CLIPBOARD selections", longWait));
+  void clientCutText(const std::string& text) { viewerText(core, text); }
+
+  // Draws on the screen and waits for the frame that follows.
+  bool servesAFrame() {
+    Display* d = peer.display;
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    XSetForeground(d, gc, (frames++ * 0x123457) & 0xffffff);
+    XFillRectangle(d, DefaultRootWindow(d), gc, 0, 0, 32, 32);
+    XFreeGC(d, gc);
+    XSync(d, False);
+    core.send("fbUpdateRequest");
+    return core.waitFor("fbUpdate", longWait).has_value();
   }
 
   testsupport::Xvfb xvfb;
   testsupport::Xvfb::DisplayEnv displayEnv;
   SelectionPeer peer;
   CoreDouble core;
+  Message pixelBuffer;
+  int frames = 1;
 };
+
+// Sends an event of 32 wire bytes to the window, as any client can: also one whose type belongs
+// to an extension, which XSendEvent would not encode.
+void sendWireEvent(Display* dpy, Window to, const void* wire) {
+  LockDisplay(dpy);
+  xSendEventReq* req;
+  GetReq(SendEvent, req);
+  req->propagate = 0;
+  req->destination = to;
+  req->eventMask = 0;
+  memcpy(&req->event, wire, sizeof req->event);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  XSync(dpy, False);
+}
+
+// The agent's windows that hold a property, but not the one given.
+Window windowWithProperty(Display* display, Atom property, Window except) {
+  Window root, parent, found = 0;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n))
+    return 0;
+  for (unsigned i = 0; i < n && children; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (children[i] != except &&
+        XGetWindowProperty(display, children[i], property, 0, 0, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data) == Success &&
+        type != None)
+      found = children[i];
+    if (data)
+      XFree(data);
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+
+// Whether a POSIX segment of that name, or its marker in a per-user temporary folder, exists.
+bool posixSegmentLeft(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::exists("/dev/shm" + path, ec))
+    return true;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec))
+    if (entry.path().filename().string().rfind(".", 0) == 0 &&
+        std::filesystem::exists(entry.path().string() + "/shm/Posix" + path, ec))
+      return true;
+  return false;
+}
+
+// Runs until the peer has a request of the agent waiting, which it leaves unanswered.
+bool requestWaits(SelectionPeer& owner, CoreDouble& core) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  while (std::chrono::steady_clock::now() < deadline) {
+    XSync(owner.display, False);
+    XEvent event;
+    if (XCheckTypedEvent(owner.display, SelectionRequest, &event)) {
+      XPutBackEvent(owner.display, &event);
+      return true;
+    }
+    core.receive(20);
+  }
+  return false;
+}
 
 TEST(AgentClipboard, AnotherClientsTextArrivesAsServerCutTextButTheTextAtStartDoesNot) {
   AgentClipboard agent({"EnableClipboard=1"});
@@ -109,27 +206,173 @@ TEST(AgentClipboard, TheTextAlreadyThereIsNotSentOnlyTheNextChange) {
   launch.program = QIV_AGENT_PATH;
   launch.settings = {"EnableClipboard=1"};
   CoreDouble core;
-  ASSERT_TRUE(core.start(launch, longWait));
+  core.startGreeted(launch, 100, longWait);
   core.send("start");
-  std::optional<std::string> text;
+  // The first fetch has its text.
+  bool fetched = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
-  bool changed = false;
-  while (!text && std::chrono::steady_clock::now() < deadline) {
+  while (!fetched && std::chrono::steady_clock::now() < deadline) {
+    early.serve();
+    std::optional<Message> msg = core.receive(20);
+    fetched = msg && msg->name == "logMsg" &&
+              msg->describe().find("Got PRIMARY selection as") != std::string::npos;
+  }
+  ASSERT_TRUE(fetched);
+  viewerText(core, "viewer");
+  early.own(XA_PRIMARY, "changed");
+  std::optional<Message> sent;
+  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  while (!sent && std::chrono::steady_clock::now() < deadline) {
     early.serve();
     std::optional<Message> msg = core.receive(20);
     if (msg && msg->name == "serverCutText")
-      text = msg->get("text");
-    // Once the desktop runs and the first fetch had its answer, the text changes.
-    if (!changed && !core.receivedNamed("setPixelBuffer").empty()) {
-      for (int i = 0; i < 50; ++i) {
-        early.serve();
-        core.receive(10);
-      }
-      early.own(XA_PRIMARY, "changed");
-      changed = true;
+      sent = msg;
+  }
+  std::vector<std::string> texts;
+  for (const Message& msg : core.receivedNamed("serverCutText"))
+    texts.push_back(msg.get("text"));
+  EXPECT_EQ(texts, std::vector<std::string>{"changed"});
+}
+
+// With a clipboard owner that never answers at start, the first fetch times out; the copies
+// made meanwhile and after it are each sent.
+TEST(AgentClipboard, EveryCopyAfterASilentOwnerAtStartIsSent) {
+  testsupport::Xvfb xvfb;
+  testsupport::Xvfb::DisplayEnv env(xvfb);
+  auto silent = std::make_unique<SelectionPeer>(xvfb.displayName());
+  silent->own(silent->atom("CLIPBOARD"), "never");
+  coredouble::AgentLaunch launch;
+  launch.program = QIV_AGENT_PATH;
+  launch.settings = {"EnableClipboard=1"};
+  CoreDouble core;
+  core.startGreeted(launch, 100, longWait);
+  core.startDesktop(longWait);
+  ASSERT_TRUE(requestWaits(*silent, core));
+  silent.reset();
+  viewerText(core, "at start");
+  SelectionPeer peer(xvfb.displayName());
+  for (const char* text : {"one", "two", "three"}) {
+    peer.own(peer.atom("CLIPBOARD"), text);
+    std::optional<std::string> sent;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+      peer.serve();
+      std::optional<Message> msg = core.receive(20);
+      if (msg && msg->name == "serverCutText")
+        sent = msg->get("text");
+    }
+    EXPECT_EQ(sent, text);
+  }
+}
+
+// A text with a NUL keeps every byte from another client to the server core, and from a viewer
+// to the selections (both forms) and cut buffer 0.
+TEST(AgentClipboard, ATextWithANulKeepsEveryByteBothWays) {
+  AgentClipboard agent({"EnableClipboard=1"});
+  std::string text("ab\0cd", 5);
+  agent.peer.own(agent.peer.atom("CLIPBOARD"), text);
+  EXPECT_EQ(agent.cutText(), text);
+
+  std::string viewer("\xc3\xa4" "b\0cd", 6);
+  std::string latin1("\xe4" "b\0cd", 5);
+  agent.clientCutText(viewer);
+  for (Atom selection : {Atom(XA_PRIMARY), agent.peer.atom("CLIPBOARD")}) {
+    EXPECT_EQ(agent.read(selection, agent.peer.atom("UTF8_STRING")).bytes, viewer);
+    EXPECT_EQ(agent.read(selection, XA_STRING).bytes, latin1);
+  }
+  int n = 0;
+  char* cut = XFetchBytes(agent.peer.display, &n);
+  EXPECT_EQ(std::string(cut ? cut : "", size_t(n)), latin1);
+  if (cut)
+    XFree(cut);
+}
+
+// Events and properties that any other client can send or change do not end the agent: it
+// keeps serving frames, and its capture segment (POSIX, without MIT-SHM) goes with it.
+TEST(AgentClipboard, AnotherClientCannotEndTheAgent) {
+  testsupport::XvfbOptions options;
+  options.width = 320;
+  options.height = 240;
+  options.disabledExtensions = {"MIT-SHM"};
+  AgentClipboard agent({"EnableClipboard=1"}, options);
+  ASSERT_EQ(agent.pixelBuffer.num("shmKind"), 0);
+  std::string segment = agent.pixelBuffer.get("shmPath");
+  ASSERT_TRUE(posixSegmentLeft(segment));
+
+  Display* d = agent.peer.display;
+  Atom clipboard = agent.peer.atom("CLIPBOARD");
+  Atom timestamp = agent.peer.atom("TIMESTAMP");
+  // The viewer's text makes the clipboard window the owner and the server-time window exist.
+  agent.clientCutText("viewer");
+  Window clipboardWindow = XGetSelectionOwner(d, clipboard);
+  Window timeWindow = windowWithProperty(d, timestamp, clipboardWindow);
+  ASSERT_NE(clipboardWindow, 0u);
+  ASSERT_NE(timeWindow, 0u);
+  int opcode = 0, fixesEvents = 0, fixesErrors = 0;
+  ASSERT_TRUE(XQueryExtension(d, "XFIXES", &opcode, &fixesEvents, &fixesErrors));
+  const Atom noAtom = 0x1ffffff0;
+
+  auto selectionNotify = [&](Atom selection, Atom target, Atom property) {
+    XEvent event{};
+    event.xselection.type = SelectionNotify;
+    event.xselection.requestor = clipboardWindow;
+    event.xselection.selection = selection;
+    event.xselection.target = target;
+    event.xselection.property = property;
+    event.xselection.time = CurrentTime;
+    XSendEvent(d, clipboardWindow, False, 0, &event);
+    XSync(d, False);
+  };
+  // An XFixes selection-owner change event as another client can forge it.
+  auto fixesChange = [&](Atom selection) {
+    struct {
+      uint8_t type, subtype;
+      uint16_t sequence;
+      uint32_t window, owner, selection, timestamp, selectionTimestamp, pad[2];
+    } wire{};
+    static_assert(sizeof wire == 32, "one X event");
+    wire.type = uint8_t(fixesEvents);  // XFixesSelectionNotify, SetSelectionOwner
+    wire.window = uint32_t(clipboardWindow);
+    wire.owner = uint32_t(agent.peer.window);
+    wire.selection = uint32_t(selection);
+    wire.timestamp = wire.selectionTimestamp = uint32_t(agent.peer.now());
+    sendWireEvent(d, clipboardWindow, &wire);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> attack;
+  } cases[] = {
+      {"refused SelectionNotify naming no atom", [&] { selectionNotify(noAtom, timestamp, None); }},
+      {"SelectionNotify of TARGETS for a selection naming no atom",
+       [&] { selectionNotify(noAtom, agent.peer.atom("TARGETS"), None); }},
+      {"XFixes change event for another selection", [&] { fixesChange(XA_SECONDARY); }},
+      {"XFixes change event naming no atom", [&] { fixesChange(noAtom); }},
+      {"server-time property retyped, then a viewer's text",
+       [&] {
+         XChangeProperty(d, timeWindow, timestamp, XA_STRING, 8, PropModeReplace,
+                         reinterpret_cast<const unsigned char*>("x"), 1);
+         XSync(d, False);
+         agent.clientCutText("after retype");
+       }},
+  };
+  bool serving = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.attack();
+    serving = agent.servesAFrame() && !agent.core.waitExit(0).has_value();
+    if (!serving) {
+      ADD_FAILURE() << "the agent no longer serves";
+      break;
     }
   }
-  EXPECT_EQ(text, "changed");
+  if (serving) {
+    EXPECT_EQ(agent.read(clipboard, agent.peer.atom("UTF8_STRING")).bytes, "after retype");
+    agent.core.closeChannel();
+    EXPECT_EQ(agent.core.waitExit(longWait), 0);
+  } else {
+    agent.core.waitExit(longWait);
+  }
+  EXPECT_FALSE(posixSegmentLeft(segment));
 }
 
 TEST(AgentClipboard, AViewersTextBecomesTheSelectionsInBothEncodings) {
