@@ -2,6 +2,7 @@
 // the pointer went and what the cursor looks like, seen by a second X client.
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <X11/cursorfont.h>
 
 #include "testsupport/PointerWatcher.h"
+#include "testsupport/SavedEnv.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
@@ -228,6 +230,11 @@ long residentKb(pid_t pid) {
 TEST(AgentPointer, AFloodOfButtonChangesLeavesTheAgentsMemoryAsItWas) {
   testsupport::Xvfb xvfb(AgentPointer::options(false));
   testsupport::Xvfb::DisplayEnv displayEnv(xvfb);
+  // A sanitizer build holds freed memory back (up to 256 MB by default) before reusing it; a
+  // small hold keeps that out of the measure. Other builds ignore the variable.
+  testsupport::SavedEnv savedSanitizerOptions("ASAN_OPTIONS");
+  std::string sanitizerOptions = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  setenv("ASAN_OPTIONS", (sanitizerOptions + ":quarantine_size_mb=1").c_str(), 1);
   CoreDouble core;
   coredouble::AgentLaunch launch;
   launch.program = QIV_AGENT_PATH;
