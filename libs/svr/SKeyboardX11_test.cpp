@@ -173,6 +173,7 @@ TEST_F(KeyboardX11, OnlyModifierAndGroupChangesBringStateEvents) {
       if (event.type == xkbEventBase &&
           reinterpret_cast<XkbEvent*>(&event)->any.xkb_type == XkbStateNotify)
         ++count;
+      tx::handleXEvent(&event);
     }
     return count;
   };
