@@ -28,10 +28,21 @@ public:
   const char* peerAddress() override { return ""; }
   const char* myEndpoint() override { return ""; }
   void setTimeout(int) override {}
+  void markReadable() override { readable = true; }
+
+  // Tells the handler of the data fed, again while it asks for another call.
+  static void tell(FeedIo* conn, const bool& alive) {
+    do {
+      conn->readable = false;
+      conn->handler->dataAvailable(conn);
+    } while (alive && conn->readable);
+  }
 
   testsupport::ChunkInStream input;
   rdr::NullOutStream output;
   io::IoHandler* handler = nullptr;
+  // The handler asked to be called again without new data.
+  bool readable = false;
 
 protected:
   ~FeedIo() override = default;
@@ -49,11 +60,11 @@ inline void feedConnection(io::IoAcceptor& acceptor, const uint8_t* data, size_t
   acceptor.accept(conn);
   for (size_t at = 0; alive && at < size; at += chunk) {
     conn->input.feed(data + at, std::min(chunk, size - at));
-    conn->handler->dataAvailable(conn);
+    FeedIo::tell(conn, alive);
   }
   if (alive) {
     conn->input.close();
-    conn->handler->dataAvailable(conn);
+    FeedIo::tell(conn, alive);
   }
 }
 

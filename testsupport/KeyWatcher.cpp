@@ -76,4 +76,15 @@ std::string KeyWatcher::keys(size_t n, int timeoutMs) {
   return joined;
 }
 
+std::vector<int> KeyWatcher::heldKeycodes() const {
+  char map[32];
+  XQueryKeymap(client, map);
+  std::vector<int> held;
+  for (int keycode = 0; keycode < 256; ++keycode) {
+    if (map[keycode / 8] & (1 << (keycode % 8)))
+      held.push_back(keycode);
+  }
+  return held;
+}
+
 } // namespace testsupport

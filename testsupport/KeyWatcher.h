@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -22,6 +23,8 @@ public:
   // each keysym looked up with the event's modifier state; fewer when they do not come within
   // timeoutMs.
   std::string keys(size_t n, int timeoutMs = 20000);
+  // The keycodes the server holds down now.
+  std::vector<int> heldKeycodes() const;
 
 private:
   Display* client;

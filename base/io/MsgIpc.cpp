@@ -15,6 +15,10 @@ namespace {
 
 const char* const badMsgName = "badMsg";
 
+// Messages handled in one pass before the loop gets its turn: a peer that writes faster than the
+// messages are handled would otherwise keep the thread from its timers and other descriptors.
+constexpr int maxMessagesPerPass = 64;
+
 } // namespace
 
 MsgIpc::Reader::~Reader() {
@@ -146,6 +150,11 @@ void MsgIpc::flush() {
   out.flush();
 }
 
+void MsgIpc::setTimeout(int ms) {
+  if (ipc.io)
+    ipc.io->setTimeout(ms);
+}
+
 void MsgIpc::becomeIdle() {
   in.setUnderlying(nullptr);
   out.setUnderlying(ipc.out);
@@ -260,7 +269,7 @@ bool MsgIpc::endMsgStep() {
 }
 
 void MsgIpc::dataAvailable(Ipc*) {
-  while (ipc.in) {
+  for (int handled = 0; ipc.in;) {
     try {
       if (!step())
         return;
@@ -268,6 +277,13 @@ void MsgIpc::dataAvailable(Ipc*) {
       return;
     }
     in.setCheckpoint();
+    if (stateFn == &MsgIpc::startMsgStep && ++handled == maxMessagesPerPass) {
+      // Data already buffered in the stream does not wake the loop again: the connection asks
+      // for the next pass itself.
+      if (ipc.io)
+        ipc.io->markReadable();
+      return;
+    }
   }
 }
 

@@ -69,6 +69,8 @@ public:
   void sendBadMsg(const char* text);
   // Sends what has been written so far.
   void flush();
+  // Bounds the blocking reads and writes of the held connection, in milliseconds.
+  void setTimeout(int ms);
   // Drops the connection; readers are reset and, with tellCallback, the callback told.
   void close(bool tellCallback);
   // Ends a message being read and hands the connection over to the caller.
@@ -82,6 +84,8 @@ public:
   // Reads messages until one of that name has been read.
   void readUntil(const char* name);
 
+  // Handles the messages that have arrived, a bounded number per call; when it stops for the
+  // bound, the connection is marked readable so that the loop calls again without new data.
   void dataAvailable(Ipc* ipc) override;
   void closed(Ipc* ipc) override;
   void error(Ipc* ipc, const plat::Exception& e) override;

@@ -163,6 +163,23 @@ TEST_F(MsgIpcTest, IncomingMessagesReachTheirReadersInOrder) {
                                                   "closed"}));
 }
 
+// A peer that writes faster than messages are handled does not keep the loop to itself: a pass
+// takes part of a burst, and the next passes follow without new data.
+TEST_F(MsgIpcTest, ABurstIsTakenInSeveralPassesWithoutNewData) {
+  Msgs sent;
+  std::string burst;
+  for (int i = 0; i < 300; ++i) {
+    sent.emplace_back(i % 2 ? "other" : "hello", std::to_string(i));
+    burst += wire(sent.back().first, sent.back().second);
+  }
+  send(burst);
+  manager.processEvents(0);
+  EXPECT_GT(reader.got.size(), 0u);
+  EXPECT_LT(reader.got.size(), sent.size());
+  EXPECT_TRUE(runLoopUntil(manager, [&] { return reader.got.size() == sent.size(); }));
+  EXPECT_EQ(reader.got, sent);
+}
+
 TEST_F(MsgIpcTest, BodySplitAtEveryByte) {
   std::string bytes = wire("hello", "split body") + wire("other", "x");
   for (size_t at = 1; at < bytes.size(); ++at) {

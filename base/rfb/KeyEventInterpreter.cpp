@@ -33,6 +33,9 @@ constexpr uint32_t XK_Multi_key = 0xff20;
 constexpr uint32_t XK_Tab = 0xff09;
 constexpr uint32_t XK_F1 = 0xffbe;
 constexpr uint32_t XK_F12 = 0xffc9;
+// An X keysym has 29 bits; 0 is NoSymbol, which the keycode lookup would take for "a keycode
+// without symbols".
+constexpr uint32_t maxKeysym = 0x1fffffff;
 
 } // namespace
 
@@ -191,6 +194,11 @@ bool KeyEventInterpreter::typeKeysym(uint32_t keysym, bool down) {
 }
 
 bool KeyEventInterpreter::processKeyEvent(uint32_t keysym, bool down) {
+  if (keysym == 0 || keysym > maxKeysym) {
+    if (down)
+      vlog.debug("Ignoring unmappable keysym 0x%x", keysym);
+    return !down;
+  }
   bool tryTyping = true;
   if (composing && !isModifierKeysym(keysym)) {
     if (!down)
@@ -217,7 +225,10 @@ bool KeyEventInterpreter::processKeyEvent(uint32_t keysym, bool down) {
     typeKeysym(base, false);
     return true;
   }
-  int keycode = cb->addKeysym(keysym);
+  // A keysym bound to a spare keycode and still held is pressed again there: another binding
+  // would use up a spare keycode and leave the first one down.
+  auto held = pressedKeys.find(keysym);
+  int keycode = held != pressedKeys.end() ? held->second : cb->addKeysym(keysym);
   if (keycode >= 0) {
     fakeKey(keycode, keysym, true);
     return true;

@@ -49,8 +49,10 @@ public:
   int addKeysym(uint32_t keysym) override {
     if (spare < 0)
       return -1;
+    // Each binding takes the next lower keycode; the lookup never learns of it, as a keyboard
+    // whose map is refreshed late.
     added.push_back(keysym);
-    return spare;
+    return spare--;
   }
 
   std::string trace;
@@ -72,11 +74,12 @@ constexpr uint32_t a = 0x61, A = 0x41, shiftL = 0xffe1, shiftR = 0xffe2, control
 struct Case {
   const char* name;
   std::vector<Event> held;    // sent first; their keys are not part of the trace
-  std::vector<Event> events;  // each is handled (returns true)
+  std::vector<Event> events;  // each release is handled (returns true), each press as typed says
   const char* trace;
   bool numLock = false;
   bool capsLock = false;
   bool alterShift = true;
+  bool typed = true;
 };
 
 TEST(KeyEventInterpreter, KeycodeTraces) {
@@ -106,6 +109,10 @@ TEST(KeyEventInterpreter, KeycodeTraces) {
         {asciicircum, false}},
        "K2+ K2- K9+ K9-"},
       {"release of a key never pressed", {}, {{a, false}, {0x12345, false}}, ""},
+      // 0 is NoSymbol, which every keycode without symbols gives; an X keysym has 29 bits.
+      {"keysym 0 and keysyms over 29 bits press nothing", {},
+       {{0, true}, {0, false}, {0x20000000, true}, {0x20000000, false}, {0xffffffff, true}},
+       "", false, false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +128,8 @@ TEST(KeyEventInterpreter, KeycodeTraces) {
     keyboard.trace.clear();
     keyboard.capsLock = c.capsLock;
     for (const Event& e : c.events)
-      EXPECT_TRUE(interpreter.processKeyEvent(e.keysym, e.down)) << std::hex << e.keysym;
+      EXPECT_EQ(interpreter.processKeyEvent(e.keysym, e.down), !e.down || c.typed)
+          << std::hex << e.keysym;
     EXPECT_EQ(keyboard.trace, c.trace);
   }
 }
@@ -167,6 +175,18 @@ TEST(KeyEventInterpreter, UnmappableKeysyms) {
   EXPECT_TRUE(interpreter.processKeyEvent(0x1002200, false));
   EXPECT_EQ(keyboard.trace, "K2+ K21+ K21-");
   EXPECT_EQ(keyboard.added, std::vector<uint32_t>{0x1002200});
+
+  // Pressed again before the keyboard's lookup knows the binding: the held keycode is pressed
+  // again, no second one is bound, and the release leaves nothing held.
+  keyboard.trace.clear();
+  interpreter.processKeyEvent(0x1002201, true);
+  interpreter.processKeyEvent(0x1002201, true);
+  interpreter.processKeyEvent(0x1002201, false);
+  EXPECT_EQ(keyboard.trace, "K20+ K20+ K20-");
+  EXPECT_EQ(keyboard.added, (std::vector<uint32_t>{0x1002200, 0x1002201}));
+  EXPECT_EQ(interpreter.pressedKeyCount(), 1u);  // Shift_L
+  EXPECT_FALSE(interpreter.isKeycodePressed(29));
+  EXPECT_FALSE(interpreter.isKeycodePressed(28));
 }
 
 } // namespace

@@ -13,6 +13,11 @@ namespace {
 
 plat::LogSrc vlog("AgentAppX11");
 
+// The channel is still held at destruction only when the agent was told to quit (by a signal);
+// the server core may have stopped reading, and what is still to be sent then waits this long
+// at most instead of the connection's whole write time-out.
+constexpr int quitWriteTimeoutMs = 500;
+
 } // namespace
 
 AgentAppX11::AgentAppX11(io::IoHolder connection)
@@ -24,7 +29,9 @@ AgentAppX11::AgentAppX11(io::IoHolder connection)
   channel.registerReader("SetXServerOwner", &ownerReader);
 }
 
-AgentAppX11::~AgentAppX11() = default;
+AgentAppX11::~AgentAppX11() {
+  serverSide.server.channel.setTimeout(quitWriteTimeoutMs);
+}
 
 void AgentAppX11::monitorsUpdated(const std::vector<MonitorRecord>& records, const char* monitorParam,
                                   const char* activeMonitor) {

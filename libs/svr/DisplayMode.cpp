@@ -80,6 +80,19 @@ bool screenTakes(int width, int height) {
   return false;
 }
 
+// X carries a mode's and the screen's sizes in 16 bits, and a mode's timings add a few pixels to
+// its size.
+constexpr int maxModeSide = 32767;
+
+bool isModeSize(int width, int height) {
+  return width >= 1 && width <= maxModeSide && height >= 1 && height <= maxModeSide;
+}
+
+// A size written as "WxH" (or "W,H") that a mode can have.
+bool parseModeSize(int size[2], const std::string& text) {
+  return plat::parseSize(size, text.c_str()) && isModeSize(size[0], size[1]);
+}
+
 } // namespace
 
 plat::StringParameter randrParam("RandR", plat::LocDesc("svr_param_randr"), "");
@@ -109,13 +122,13 @@ void DisplayMode::updateModes(int width, int height) {
     size_t comma = list.find(',', start);
     std::string piece = list.substr(start, comma == std::string::npos ? comma : comma - start);
     int size[2];
-    if (plat::parseSize(size, piece.c_str()))
+    if (parseModeSize(size, piece))
       wanted.emplace(piece + modeSuffix, false);
     if (comma == std::string::npos)
       break;
     start = comma + 1;
   }
-  if (width > 0)
+  if (isModeSize(width, height))
     wanted.emplace(std::to_string(width) + "x" + std::to_string(height) + modeSuffix, false);
 
   Resources resources = screenResources();
@@ -134,7 +147,7 @@ void DisplayMode::updateModes(int width, int height) {
     if (present)
       continue;
     int size[2];
-    if (!plat::parseSize(size, name.substr(0, name.find('_')).c_str()))
+    if (!parseModeSize(size, name.substr(0, name.find('_'))))
       continue;
     int w = size[0], h = size[1];
     XRRModeInfo* info = XRRAllocModeInfo(name.c_str(), static_cast<int>(name.size()));
@@ -177,7 +190,7 @@ void DisplayMode::updateModes(int width, int height) {
 }
 
 void DisplayMode::setMode(int width, int height) {
-  if (width <= 0 || height <= 0 || !supported)
+  if (!isModeSize(width, height) || !supported)
     return;
   vlog.debug("Setting display mode to %dx%d", width, height);
 

@@ -141,6 +141,39 @@ TEST(DisplayModeTest, SizesBecomeModesThatAreSwitchedToAndDeletedOnceNeitherWant
   });
 }
 
+// X holds a side in 16 bits; a side of 0 or less is no size.
+TEST(DisplayModeTest, SidesOutsideOneTo32767AreRefused) {
+  Xvfb xvfb(screen640x480());
+  testsupport::onDisplayInChild(xvfb, [] {
+    CountUpdates counter;
+    DisplayMode modes(&counter);
+    const struct {
+      const char* list;
+      std::set<std::string> made;
+    } cases[] = {
+        {"2147483647x1", {}},
+        {"1x2147483647", {}},
+        {"-5x-5", {}},
+        {"0x600", {}},
+        {"600x0", {}},
+        {"32768x10", {}},
+        {"32767x1,1x32767,1x1", {"1x1_qiv", "1x32767_qiv", "32767x1_qiv"}},
+    };
+    for (const auto& c : cases) {
+      setRandr(c.list);
+      EXPECT_EQ(readScreen().ownModes, c.made) << c.list;
+    }
+    setRandr("");
+    for (int side : {2147483647, 32768, -5}) {
+      modes.setMode(side, 100);
+      modes.setMode(100, side);
+    }
+    Screen s = readScreen();
+    expectShowing(s, 0, 0, 640, 480, 640, 480);
+    EXPECT_EQ(s.ownModes, std::set<std::string>{});
+  });
+}
+
 TEST(DisplayModeTest, SizesTheScreenCannotTakeLeaveEveryMonitorAsItWas) {
   Xvfb xvfb(screen640x480());
   testsupport::onDisplayInChild(xvfb, [] {

@@ -69,9 +69,12 @@ SKeyboardX11::SKeyboardX11() {
     if (!xkb) {
       useXkb = false;
     } else {
-      XkbSelectEvents(tx::dpy, XkbUseCoreKbd,
-                      XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask,
-                      XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask);
+      XkbSelectEvents(tx::dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                      XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+      // Only the state this keyboard reads: every other detail (pointer buttons above all)
+      // would bring events that nobody needs, two for each injected button change.
+      XkbSelectEventDetails(tx::dpy, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                            XkbModifierStateMask | XkbGroupStateMask);
       XkbStateRec state;
       if (XkbGetState(tx::dpy, XkbUseCoreKbd, &state) == Success) {
         xkbGroup = state.group;
@@ -218,11 +221,27 @@ int SKeyboardX11::addKeysym(uint32_t keysym) {
     row[0] = keysym;
     XChangeKeyboardMapping(tx::dpy, found, perKeycode, row, 1);
     vlog.info("Added unknown keysym 0x%x to keycode %d", keysym, found);
+    refreshMapping(found);
   } else {
     vlog.info("Keyboard mapping full - ignoring unknown keysym 0x%x", keysym);
   }
   XFree(syms);
   return found;
+}
+
+void SKeyboardX11::refreshMapping(int keycode) {
+  if (useXkb) {
+    XkbGetUpdatedMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, xkb);
+    return;
+  }
+  // Xlib's copy of the core mapping, as the dispatcher refreshes it on MappingNotify.
+  XMappingEvent event{};
+  event.type = MappingNotify;
+  event.display = tx::dpy;
+  event.request = MappingKeyboard;
+  event.first_keycode = keycode;
+  event.count = 1;
+  XRefreshKeyboardMapping(&event);
 }
 
 void SKeyboardX11::setRepeatOff(bool off) {

@@ -47,6 +47,9 @@ private:
   void setRepeatOff(bool off);
   void updateNumLockMask();
   void mappingChanged();
+  // Reads the mapping again after this keyboard bound keycode, so that lookups know the binding
+  // before the server's notification arrives.
+  void refreshMapping(int keycode);
   void queryPointerState();
 
   rfb::KeyEventInterpreter interpreter{this};

@@ -6,6 +6,7 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <chrono>
 #include <memory>
@@ -142,6 +143,47 @@ TEST_F(KeyboardX11, MissingKeysymsGoToTheHighestFreeKeycodes) {
   EXPECT_EQ(syms[(free[0] - min) * per], 0x1002200u);
   EXPECT_EQ(syms[(free[1] - min) * per], 0x1002203u);
   XFree(syms);
+}
+
+// All in one batch, before the server's notification of the binding has been read: the first
+// repeat goes to the held keycode, the second press finds the binding.
+TEST_F(KeyboardX11, AMissingKeysymTypedAgainInOneBatchTakesOneKeycode) {
+  std::vector<int> free = freeKeycodes();
+  ASSERT_GE(free.size(), 2u);
+  bound = {free[0], free[1]};
+  SKeyboardX11 keyboard;
+  for (bool down : {true, true, false, true, false})
+    keyboard.keyEvent(0x1002201, down);
+  EXPECT_EQ(keys(6), "+U2201 -U2201 +U2201 -U2201 +U2201 -U2201");
+  EXPECT_EQ(freeKeycodes().size(), free.size() - 1);
+  EXPECT_EQ(watcher->heldKeycodes(), std::vector<int>{});
+}
+
+// Injected pointer buttons bring no keyboard state events; a modifier still does.
+TEST_F(KeyboardX11, OnlyModifierAndGroupChangesBringStateEvents) {
+  SKeyboardX11 keyboard;
+  int opcode, xkbEventBase, errorBase, major = XkbMajorVersion, minor = XkbMinorVersion;
+  ASSERT_TRUE(XkbQueryExtension(tx::dpy, &opcode, &xkbEventBase, &errorBase, &major, &minor));
+  auto stateEvents = [&] {
+    XSync(tx::dpy, False);
+    int count = 0;
+    while (XPending(tx::dpy) > 0) {
+      XEvent event;
+      XNextEvent(tx::dpy, &event);
+      if (event.type == xkbEventBase &&
+          reinterpret_cast<XkbEvent*>(&event)->any.xkb_type == XkbStateNotify)
+        ++count;
+      tx::handleXEvent(&event);
+    }
+    return count;
+  };
+  stateEvents();
+  for (int i = 0; i < 4; ++i)
+    XTestFakeButtonEvent(tx::dpy, 1, i % 2 == 0, CurrentTime);
+  EXPECT_EQ(stateEvents(), 0);
+  keyboard.keyEvent(XK_Shift_L, true);
+  keyboard.keyEvent(XK_Shift_L, false);
+  EXPECT_GE(stateEvents(), 2);
 }
 
 TEST_F(KeyboardX11, ComposedLetterIsTypedWithItsDeadKey) {

@@ -298,6 +298,11 @@ void CoreDouble::send(const std::string& name, const Bytes& body, size_t maxFram
   sendBytes(frameContent(messageContent(name, body), maxFrame));
 }
 
+void CoreDouble::setSendBuffer(int bytes) {
+  if (setsockopt(channelFd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof(bytes)) < 0)
+    throw systemError("setsockopt(SO_SNDBUFFORCE)");
+}
+
 void CoreDouble::closeChannel() {
   if (channelFd >= 0)
     shutdown(channelFd, SHUT_WR);
@@ -423,6 +428,18 @@ std::string CoreDouble::output() const {
 
 std::string CoreDouble::errors() const {
   return readFileText(dir + "/err.txt");
+}
+
+Bytes wireMessage(const std::string& name, const Bytes& body) {
+  return frameContent(messageContent(name, body), maxFramePayload);
+}
+
+Bytes repeated(const Bytes& unit, size_t count) {
+  Bytes all;
+  all.reserve(unit.size() * count);
+  for (size_t i = 0; i < count; ++i)
+    all.insert(all.end(), unit.begin(), unit.end());
+  return all;
 }
 
 } // namespace coredouble

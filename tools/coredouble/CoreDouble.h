@@ -71,6 +71,9 @@ public:
   void send(const std::string& name, const Bytes& body = {}, size_t maxFrame = maxFramePayload);
   // Shuts the channel down (the agent then reads end of stream).
   void closeChannel();
+  // Lets the channel hold bytes unread by the agent, beyond the system's usual limit (needs
+  // root), so that a flood can be in place before the agent reads any of it.
+  void setSendBuffer(int bytes);
 
   // The next message, recorded and decoded; none when timeoutMs passes or the channel closes.
   std::optional<Message> receive(int timeoutMs);
@@ -123,5 +126,10 @@ private:
   std::vector<pid_t> children;
   std::map<pid_t, int> exits;
 };
+
+// The wire form of one named message in frames of the largest size.
+Bytes wireMessage(const std::string& name, const Bytes& body = {});
+// count copies of unit in a row, for sending as one flood.
+Bytes repeated(const Bytes& unit, size_t count);
 
 } // namespace coredouble

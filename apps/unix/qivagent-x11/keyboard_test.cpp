@@ -94,6 +94,17 @@ TEST(AgentKeyboard, KeyEventsAreTypedAndHeldKeysReleasedWhenTheChannelCloses) {
   EXPECT_EQ(agent.core.waitExit(longWait), 0);
 }
 
+// 0 is NoSymbol, which every keycode without symbols gives; an X keysym has 29 bits.
+TEST(AgentKeyboard, UnmappableKeysymsPressNothing) {
+  KeyboardAgent agent;
+  agent.type({{0, true}, {0x20000000, true}, {XK_a, true}, {XK_a, false}});
+  EXPECT_EQ(agent.watcher->keys(2), "+a -a");
+  EXPECT_EQ(agent.watcher->heldKeycodes(), std::vector<int>{});
+  agent.core.closeChannel();
+  EXPECT_EQ(agent.core.waitExit(longWait), 0);
+  EXPECT_EQ(agent.watcher->heldKeycodes(), std::vector<int>{});
+}
+
 // A dead-key file named "-" is not read from standard input when that is the channel.
 TEST(AgentKeyboard, DeadKeyFileOfDashLeavesTheChannelAlone) {
   KeyboardAgent agent(coredouble::Channel::standardInput, {"DeadKeyFile=-"});

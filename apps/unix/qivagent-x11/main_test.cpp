@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// After gtest, whose names Xlib's macros would take.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include "testsupport/ForkedChild.h"
 #include "testsupport/SavedEnv.h"
@@ -541,6 +546,74 @@ TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
     EXPECT_TRUE(core.waitClosed(longWait));
     expectWellFormed(core);
   }
+}
+
+// A server core that sends requests faster than the agent handles them still gets frames: the
+// channel leaves the agent's loop its turn (timers, capture) between its passes. Polling every
+// millisecond has a change ready at all times, so only the loop's turns limit the frames. The
+// whole flood is in the channel before the agent reads any of it, so that it never finds the
+// channel empty until the flood is over, however fast it is.
+TEST(Agent, FramesKeepComingDuringAFloodOfRequests) {
+  CoreDouble core;
+  startAgent(core, {"UpdatePeriod=0", "CaptureMethod=1", "PollInterval=1"});
+  core.startDesktop(longWait);
+  coredouble::Bytes flood =
+      coredouble::repeated(coredouble::wireMessage("fbUpdateRequest"), 1000000);
+  // Answered after the last request has been handled.
+  coredouble::Bytes answered = coredouble::wireMessage("noSuchMessage");
+  flood.insert(flood.end(), answered.begin(), answered.end());
+  core.setSendBuffer(static_cast<int>(2 * flood.size()));
+  size_t from = core.received.size();
+  core.signal(SIGSTOP);
+  core.sendBytes(flood);
+  core.signal(SIGCONT);
+  ASSERT_TRUE(core.waitFor("badMsg", 10 * longWait));
+  size_t frames = 0;
+  for (size_t i = from; i < core.received.size(); ++i)
+    frames += core.received[i].name == "fbUpdate";
+  EXPECT_GE(frames, 10u);
+  expectQuitOnClose(core);
+}
+
+// A server core that has stopped reading does not hold the agent's exit after SIGTERM up for the
+// channel's write time-out (30 s); the key and the button it held are released all the same.
+TEST(Agent, SigtermEndsTheAgentSoonWhenTheServerCoreStoppedReading) {
+  Display* dpy = testsupport::Xvfb::shared().client();
+  CoreDouble core;
+  startAgent(core);
+  core.startDesktop(longWait);
+  core.send("keyEvent", body::keyEvent(XK_a, true));
+  core.send("pointerEvent", body::pointerEvent(10, 10, 1, false));
+  // Every unknown name is answered; as nothing is read from here on, the answers fill the socket
+  // and then the agent's own buffer.
+  core.sendBytes(coredouble::repeated(coredouble::wireMessage(std::string(200, 'x')), 20000));
+  KeyCode a = XKeysymToKeycode(dpy, XK_a);
+  auto keyDown = [&] {
+    char keys[32];
+    XQueryKeymap(dpy, keys);
+    return (keys[a / 8] & (1 << (a % 8))) != 0;
+  };
+  auto buttonDown = [&] {
+    Window root, child;
+    int rootX, rootY, x, y;
+    unsigned mask = 0;
+    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rootX, &rootY, &x, &y, &mask);
+    return (mask & Button1Mask) != 0;
+  };
+  // What the agent did reaches the X server in its own time.
+  auto becomes = [](const std::function<bool()>& held, bool want) {
+    auto give = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+    while (held() != want && std::chrono::steady_clock::now() < give)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return held() == want;
+  };
+  ASSERT_TRUE(becomes(keyDown, true));
+  ASSERT_TRUE(becomes(buttonDown, true));
+  core.signal(SIGTERM);
+  // Generous for a slow machine, and far below the write time-out.
+  EXPECT_EQ(core.waitExit(10000), 0);
+  EXPECT_TRUE(becomes(keyDown, false));
+  EXPECT_TRUE(becomes(buttonDown, false));
 }
 
 } // namespace

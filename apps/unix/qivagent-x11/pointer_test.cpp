@@ -2,6 +2,7 @@
 // the pointer went and what the cursor looks like, seen by a second X client.
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <X11/cursorfont.h>
 
 #include "testsupport/PointerWatcher.h"
+#include "testsupport/SavedEnv.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
@@ -208,6 +210,56 @@ TEST(AgentPointer, WithoutXTestFramesAreStillServed) {
   for (const std::string& line : agent.core.logLines())
     times += line == why;
   EXPECT_EQ(times, 1);
+}
+
+// The resident set of a process in kB, from /proc; 0 when it cannot be read.
+long residentKb(pid_t pid) {
+  FILE* status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!status)
+    return 0;
+  long kb = 0;
+  char line[256];
+  while (fgets(line, sizeof(line), status) && sscanf(line, "VmRSS: %ld kB", &kb) != 1) {
+  }
+  fclose(status);
+  return kb;
+}
+
+// Every injected button change used to bring keyboard state events that piled up in the agent
+// while the channel kept it busy. Measured after the agent has handled each flood (its answer to
+// an unknown message comes after the last event).
+TEST(AgentPointer, AFloodOfButtonChangesLeavesTheAgentsMemoryAsItWas) {
+  testsupport::Xvfb xvfb(AgentPointer::options(false));
+  testsupport::Xvfb::DisplayEnv displayEnv(xvfb);
+  // A sanitizer build holds freed memory back (up to 256 MB by default) before reusing it; a
+  // small hold keeps that out of the measure. Other builds ignore the variable.
+  testsupport::SavedEnv savedSanitizerOptions("ASAN_OPTIONS");
+  std::string sanitizerOptions = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  setenv("ASAN_OPTIONS", (sanitizerOptions + ":quarantine_size_mb=1").c_str(), 1);
+  CoreDouble core;
+  coredouble::AgentLaunch launch;
+  launch.program = QIV_AGENT_PATH;
+  core.startGreeted(launch, 30, longWait);
+  core.startDesktop(longWait);
+  coredouble::Bytes change =
+      coredouble::wireMessage("pointerEvent", body::pointerEvent(20, 20, 1, false));
+  coredouble::Bytes back =
+      coredouble::wireMessage("pointerEvent", body::pointerEvent(20, 20, 0, false));
+  change.insert(change.end(), back.begin(), back.end());
+  auto flood = [&](size_t changes) {
+    core.sendBytes(coredouble::repeated(change, changes / 2));
+    core.send("noSuchMessage");
+    return core.waitFor("badMsg", 10 * longWait).has_value();
+  };
+  // The first flood grows what the agent keeps for good (buffers, the allocator's pools).
+  ASSERT_TRUE(flood(20000));
+  long before = residentKb(core.pid);
+  ASSERT_GT(before, 0);
+  ASSERT_TRUE(flood(300000));
+  long after = residentKb(core.pid);
+  EXPECT_LT(after - before, 8 * 1024) << before << " kB before, " << after << " kB after";
+  core.closeChannel();
+  EXPECT_EQ(core.waitExit(longWait), 0);
 }
 
 } // namespace
