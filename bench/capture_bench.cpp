@@ -1,7 +1,8 @@
 // Capturing a 1920 x 1080 x 24 X screen: the capture buffer's grab by each of its three methods,
 // beside the raw X calls that do the same work (the baseline), for the whole screen and for 100
-// scattered 64 x 64 rectangles. The ratio counter is what counts; absolute times vary with the
-// machine.
+// scattered 64 x 64 rectangles, the latter grabbed rectangle by rectangle and, as the agent does
+// by default, as their bounding box. The ratio counter is what counts; absolute times vary with
+// the machine.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "base/plat/ConfigParameter.h"
 #include "base/plat/Configuration.h"
 #include "base/rfb/Region.h"
 #include "testsupport/Xvfb.h"
@@ -41,8 +43,6 @@ void connect() {
     options.depth = 24;
     auto* xvfb = new testsupport::Xvfb(options);
     tx::initDisplay(xvfb->displayName().c_str());
-    // The rectangle benchmarks grab rectangle by rectangle, as their baselines do.
-    plat::Configuration::global()->set("_MaxGrabRects", "1000", 10);
     return xvfb;
   }();
   (void)server;
@@ -109,8 +109,8 @@ public:
     XSync(d, False);
     shmctl(info.shmid, IPC_RMID, nullptr);
     if (method == ShmPixmap) {
-      pixmap = XShmCreatePixmap(d, tx::rootWindow, info.shmaddr, &info, screenWidth,
-                                screenHeight, depth);
+      pixmap = XShmCreatePixmap(d, tx::rootWindow, info.shmaddr, &info, screenWidth, screenHeight,
+                                depth);
       XGCValues values;
       values.subwindow_mode = IncludeInferiors;
       values.graphics_exposures = False;
@@ -172,8 +172,17 @@ private:
 
 // Raw calls and the buffer's grab take turns, so that the load of a shared machine falls on both
 // alike; the counters give each one's mean time and the ratio of the two.
-void BM_capture(benchmark::State& state, Method method, bool rects) {
+// With boundingBox the buffer grabs as the agent does by default (a region of more than
+// _MaxGrabRects rectangles as its bounding box), against the baseline's rectangle by rectangle;
+// otherwise it grabs rectangle by rectangle too.
+void BM_capture(benchmark::State& state, Method method, bool rects, bool boundingBox) {
   connect();
+  plat::ConfigParameter* maxGrabRects =
+      plat::Configuration::global()->requireParam("_MaxGrabRects");
+  if (boundingBox)
+    maxGrabRects->unset(10, false);
+  else
+    maxGrabRects->setFromText("1000", 10);
   RawCapture raw(method);
   std::unique_ptr<tx::PixelBufferX11> pb = makeBuffer(method);
   const rfb::Region& region = rects ? scattered() : whole();
@@ -196,14 +205,19 @@ void BM_capture(benchmark::State& state, Method method, bool rects) {
                             std::chrono::duration<double>(rawTime).count();
 }
 
-#define CAPTURE(name, method, rects)                                                               \
-  BENCHMARK_CAPTURE(BM_capture, name, method, rects)->UseManualTime()->Unit(benchmark::kMicrosecond);
+#define CAPTURE(name, method, rects, boundingBox)                                                  \
+  BENCHMARK_CAPTURE(BM_capture, name, method, rects, boundingBox)                                  \
+      ->UseManualTime()                                                                            \
+      ->Unit(benchmark::kMicrosecond);
 
-CAPTURE(shmPixmap_wholeScreen, ShmPixmap, false)
-CAPTURE(shmPixmap_100rects, ShmPixmap, true)
-CAPTURE(shmImage_wholeScreen, ShmImage, false)
-CAPTURE(shmImage_100rects, ShmImage, true)
-CAPTURE(plainImage_wholeScreen, Plain, false)
-CAPTURE(plainImage_100rects, Plain, true)
+CAPTURE(shmPixmap_wholeScreen, ShmPixmap, false, false)
+CAPTURE(shmPixmap_100rects, ShmPixmap, true, false)
+CAPTURE(shmPixmap_100rects_defaultMaxGrabRects, ShmPixmap, true, true)
+CAPTURE(shmImage_wholeScreen, ShmImage, false, false)
+CAPTURE(shmImage_100rects, ShmImage, true, false)
+CAPTURE(shmImage_100rects_defaultMaxGrabRects, ShmImage, true, true)
+CAPTURE(plainImage_wholeScreen, Plain, false, false)
+CAPTURE(plainImage_100rects, Plain, true, false)
+CAPTURE(plainImage_100rects_defaultMaxGrabRects, Plain, true, true)
 
 } // namespace

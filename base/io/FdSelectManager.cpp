@@ -5,10 +5,13 @@
 #include <sys/select.h>
 
 #include "base/plat/Exception.h"
+#include "base/plat/time.h"
 
 namespace io {
 
 namespace {
+
+constexpr int64_t ticksPerUs = plat::ticksPerMs / 1000;
 
 bool watchable(const FdHandler* h) {
   return h->fd >= 0 && h->fd < FD_SETSIZE;
@@ -37,36 +40,43 @@ void FdSelectManager::interestChanged(FdHandler* h, bool read, bool write) {
     writeSet.insert(h);
   else
     writeSet.erase(h);
+  watchedStale = true;
+}
+
+FdSelectManager::Wait FdSelectManager::waitFor(int64_t ticksToTimer, int timeoutMs) {
+  Wait wait;
+  int64_t us;
+  if (ticksToTimer >= 0 && (timeoutMs < 0 || ticksToTimer <= timeoutMs * plat::ticksPerMs)) {
+    wait.boundedByTimer = true;
+    us = (ticksToTimer + ticksPerUs - 1) / ticksPerUs;
+  } else if (timeoutMs >= 0) {
+    // Callers that poll with a time-out of their own count on having waited at least that long.
+    us = (timeoutMs >= 1 && timeoutMs < INT_MAX ? timeoutMs + int64_t(1) : timeoutMs) * 1000;
+  } else {
+    return wait;
+  }
+  wait.limited = true;
+  wait.tv.tv_sec = static_cast<time_t>(us / 1000000);
+  wait.tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+  return wait;
 }
 
 bool FdSelectManager::processEvents(int timeoutMs) {
-  fd_set readFds, writeFds, exceptFds;
-  FD_ZERO(&readFds);
-  FD_ZERO(&writeFds);
+  if (watchedStale) {
+    FD_ZERO(&readWatched);
+    FD_ZERO(&writeWatched);
+    nfds = 0;
+    addFds(readSet, &readWatched, &nfds);
+    addFds(writeSet, &writeWatched, &nfds);
+    watchedStale = false;
+  }
+  fd_set readFds = readWatched;
+  fd_set writeFds = writeWatched;
+  fd_set exceptFds;
   FD_ZERO(&exceptFds);
-  int nfds = 0;
-  addFds(readSet, &readFds, &nfds);
-  addFds(writeSet, &writeFds, &nfds);
 
-  bool boundedByTimer = false;
-  int untilTimer = timers.msUntilNext();
-  if (untilTimer >= 0 && (timeoutMs < 0 || untilTimer <= timeoutMs)) {
-    timeoutMs = untilTimer;
-    boundedByTimer = true;
-  }
-
-  timeval tv;
-  timeval* wait = nullptr;
-  if (timeoutMs >= 0) {
-    // select() may return a little early; the extra millisecond makes a due timer really due.
-    if (timeoutMs >= 1 && timeoutMs < INT_MAX)
-      ++timeoutMs;
-    tv.tv_sec = timeoutMs / 1000;
-    tv.tv_usec = (timeoutMs % 1000) * 1000;
-    wait = &tv;
-  }
-
-  int n = select(nfds, &readFds, &writeFds, &exceptFds, wait);
+  Wait wait = waitFor(timers.ticksUntilNext(), timeoutMs);
+  int n = select(nfds, &readFds, &writeFds, &exceptFds, wait.limited ? &wait.tv : nullptr);
   if (n < 0) {
     if (errno != EINTR)
       throw plat::SystemException("select", errno);
@@ -87,7 +97,7 @@ bool FdSelectManager::processEvents(int timeoutMs) {
   }
 
   dispatch();
-  return n != 0 || boundedByTimer;
+  return n != 0 || wait.boundedByTimer;
 }
 
 } // namespace io

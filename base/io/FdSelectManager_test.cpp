@@ -102,6 +102,42 @@ TEST_F(EventManager, OwnTimeoutIsWaitedOneMillisecondLonger) {
   EXPECT_GE(elapsedMs(start), 6);
 }
 
+// A timer is waited for to the microsecond, rounded up: a 1 ms batch delay waits 1 ms, not 2.
+TEST(EventManagerWait, TimersAreWaitedForToTheMicrosecond) {
+  const int64_t ms = plat::ticksPerMs;
+  struct Case {
+    int64_t ticksToTimer;
+    int timeoutMs;
+    bool limited;
+    int64_t us;
+    bool boundedByTimer;
+  } cases[] = {
+      {-1, -1, false, 0, false},
+      {-1, 0, true, 0, false},
+      {-1, 5, true, 6000, false},  // the caller's own time-out keeps its spare millisecond
+      {-1, 1500, true, 1501000, false},
+      {0, -1, true, 0, true},  // a 0 ms timer means no wait at all
+      {1, -1, true, 1, true},
+      {500, -1, true, 50, true},
+      {ms, -1, true, 1000, true},
+      {ms + 1, -1, true, 1001, true},
+      {3 * ms, 100, true, 3000, true},
+      {5 * ms, 5, true, 5000, true},
+      {5 * ms + 1, 5, true, 6000, false},
+      {int64_t(INT32_MAX) * ms, -1, true, int64_t(INT32_MAX) * 1000, true},
+  };
+  for (const Case& c : cases) {
+    io::FdSelectManager::Wait wait = io::FdSelectManager::waitFor(c.ticksToTimer, c.timeoutMs);
+    SCOPED_TRACE(testing::Message() << c.ticksToTimer << " ticks, " << c.timeoutMs << " ms");
+    EXPECT_EQ(wait.limited, c.limited);
+    EXPECT_EQ(wait.boundedByTimer, c.boundedByTimer);
+    if (c.limited) {
+      EXPECT_EQ(int64_t(wait.tv.tv_sec) * 1000000 + wait.tv.tv_usec, c.us);
+      EXPECT_LT(wait.tv.tv_usec, 1000000);
+    }
+  }
+}
+
 // A timer shortens a long wait, and the wait lasts long enough for the timer to be due.
 TEST_F(EventManager, NextTimerBoundsTheWait) {
   int fired = 0;

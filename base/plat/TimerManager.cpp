@@ -113,13 +113,18 @@ void TimerManager::requeue() {
   }
 }
 
-int TimerManager::msUntilNext(int64_t* nowOut) {
+int64_t TimerManager::ticksUntilNext(int64_t* nowOut) {
   if (!head)
     return -1;
   int64_t now = getMonoTime();
   if (nowOut)
     *nowOut = now;
-  return msUntil(head->due, now);
+  return head->due > now ? head->due - now : 0;
+}
+
+int TimerManager::msUntilNext(int64_t* nowOut) {
+  int64_t ticks = ticksUntilNext(nowOut);
+  return ticks < 0 ? -1 : msUntil(ticks, 0);
 }
 
 int TimerManager::process() {

@@ -19,8 +19,10 @@ public:
   static TimerManager* current();
   static TimerManager* currentOrNull();
 
-  // Milliseconds (rounded up, at most INT_MAX) until the first timer is due, 0 when one is due,
-  // -1 with no timer. nowOut receives the time read.
+  // Ticks (100 ns) until the first timer is due, 0 when one is due, -1 with no timer. nowOut
+  // receives the time read. A loop that can wait finer than a millisecond waits this long.
+  int64_t ticksUntilNext(int64_t* nowOut = nullptr);
+  // The same in milliseconds, rounded up and at most INT_MAX.
   int msUntilNext(int64_t* nowOut = nullptr);
   // Fires the due timers in due order and re-arms those whose callbacks ask for it. Returns 0
   // after firing, -1 with no timer, else the milliseconds (at least 1) until the first is due.

@@ -82,10 +82,15 @@ TEST_F(TimerTest, FiresDueTimersInDueOrder) {
   EXPECT_TRUE(wait >= 1 && wait <= 40000) << wait;
 }
 
-TEST_F(TimerTest, WaitIsRoundedUpToWholeMilliseconds) {
+// The wait is offered in ticks, for loops that can wait that finely, and in milliseconds
+// rounded up.
+TEST_F(TimerTest, WaitIsGivenInTicksAndInMillisecondsRoundedUp) {
+  EXPECT_EQ(-1, manager.ticksUntilNext());
   a.start(0);
   a.due = plat::getMonoTime() + 3600 * 1000 * msTicks + 1;
   int64_t now = 0;
+  int64_t ticks = manager.ticksUntilNext(&now);
+  EXPECT_EQ(a.due - now, ticks);
   int wait = manager.msUntilNext(&now);
   EXPECT_EQ((a.due - now + msTicks - 1) / msTicks, wait);
   EXPECT_GT(manager.process(), 0);

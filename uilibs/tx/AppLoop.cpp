@@ -45,9 +45,25 @@ void AppLoopImpl::setNoDisplay() {
   noDisplay = true;
 }
 
+bool AppLoopImpl::processXEvents() {
+  // A connection nobody watches must be read on every pass.
+  if (!displayManager)
+    return tx::processXEvents();
+  // Reading an idle connection costs system calls that find nothing, on every pass: read only
+  // when the wait saw data arrive.
+  if (displayManager->readable) {
+    displayManager->readable = false;
+    XEventsQueued(tx::dpy, QueuedAfterReading);
+  }
+  bool more = tx::processQueuedXEvents();
+  tx::flushXRequests();
+  // A flush reads the connection too: events it took in must not wait for the descriptor.
+  return more || XEventsQueued(tx::dpy, QueuedAlready) > 0;
+}
+
 int AppLoopImpl::run() {
   while (!quitting) {
-    bool more = tx::dpy && tx::processXEvents();
+    bool more = tx::dpy && processXEvents();
     // Events left queued by a bounded drain must not wait for the descriptor.
     manager->processEvents(more ? 0 : -1);
   }

@@ -4,9 +4,11 @@
 #include "uilibs/tx/AppLoop.h"
 
 #include <X11/Xatom.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 
 #include "base/io/FdIo.h"
@@ -16,6 +18,23 @@
 #include "testsupport/TimerAction.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/XEventDispatch.h"
+
+namespace {
+
+// The descriptor whose reads the recvmsg below counts (-1: none), and the count.
+std::atomic<int> countedFd{-1};
+std::atomic<int> countedReads{0};
+
+} // namespace
+
+// Every recvmsg of this program, Xlib's included, passes here.
+extern "C" ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
+  using Recvmsg = ssize_t (*)(int, struct msghdr*, int);
+  static Recvmsg real = reinterpret_cast<Recvmsg>(dlsym(RTLD_NEXT, "recvmsg"));
+  if (fd == countedFd)
+    ++countedReads;
+  return real(fd, message, flags);
+}
 
 namespace {
 
@@ -88,6 +107,42 @@ TEST(AppLoop, EventsAlreadyReadByXlibAreDispatchedWithoutNewData) {
   plat::Timer timer(&sync);
   timer.start(0);
   EXPECT_EQ(loop.run(), 0);
+}
+
+// Passes woken by timers alone, with nothing from the X server, do not read the X connection;
+// requests made by a handler are still sent before the loop waits for their events.
+TEST(AppLoop, ReadsTheConnectionOnlyWhenItIsReadableAndFlushesBeforeWaiting) {
+  testsupport::toolkitDisplay();
+  ui::AppLoop loop;
+  RootWatch watch([] { os::AppLoop::quit(0); });
+  XSync(tx::dpy, False);
+  Guard guard;
+  const int passes = 50;
+  int fired = 0;
+  int readsWhenIdle = -1;
+  struct Repeat : plat::Timer::Callback {
+    explicit Repeat(std::function<bool()> fn) : fn(std::move(fn)) {}
+    bool timerExpired(plat::Timer*) override { return fn(); }
+    std::function<bool()> fn;
+  } tick([&] {
+    if (++fired < passes)
+      return true;
+    readsWhenIdle = countedReads;
+    // Left in Xlib's buffer: only the loop's flush can bring the change about.
+    XChangeProperty(tx::dpy, DefaultRootWindow(tx::dpy), XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>("x"), 1);
+    return false;
+  });
+  plat::Timer timer(&tick);
+  countedReads = 0;
+  countedFd = ConnectionNumber(tx::dpy);
+  timer.start(1);
+  EXPECT_EQ(loop.run(), 0);
+  countedFd = -1;
+  EXPECT_EQ(fired, passes);
+  EXPECT_EQ(watch.count, 1);
+  // Xlib reads an idle connection twice per look; a stray event may cost a read or two.
+  EXPECT_LE(readsWhenIdle, 4);
 }
 
 class QuitOnData : public io::IoHandler {

@@ -18,6 +18,11 @@
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
 
+// Last, for the state of Xlib's output buffer: it defines macros that other headers would take.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace tx {
 
 CutBufferEventHandler cutBufferEventHandler;
@@ -120,11 +125,10 @@ void dropEvent(const XEvent& event, const char* why) {
   rootDispatch.clear();
 }
 
-} // namespace
-
-bool processXEvents() {
+// mode is XEventsQueued's: whether to flush and read the connection when the queue is empty.
+bool drainXEvents(int mode) {
   for (int n = 0; n < maxEventsPerDrain; ++n) {
-    if (XPending(dpy) <= 0)
+    if (XEventsQueued(dpy, mode) <= 0)
       return false;
     XEvent event;
     XNextEvent(dpy, &event);
@@ -138,6 +142,21 @@ bool processXEvents() {
     }
   }
   return XEventsQueued(dpy, QueuedAlready) > 0;
+}
+
+} // namespace
+
+bool processXEvents() {
+  return drainXEvents(QueuedAfterFlush);
+}
+
+bool processQueuedXEvents() {
+  return drainXEvents(QueuedAlready);
+}
+
+void flushXRequests() {
+  if (dpy->bufptr != dpy->buffer)
+    XFlush(dpy);
 }
 
 void handleXEvent(XEvent* event) {

@@ -39,6 +39,12 @@ constexpr int maxEventsPerDrain = 256;
 // exception from a handler is logged and drops that event only. Returns whether events are left
 // in Xlib's queue.
 bool processXEvents();
+// The same for the events already in Xlib's queue only: no system call, for a loop that reads
+// the connection itself when it is readable.
+bool processQueuedXEvents();
+// Sends the requests Xlib still holds, which reads the connection into Xlib's queue as well;
+// with none held, makes no system call (a plain XFlush would still read).
+void flushXRequests();
 // Dispatches one event; it may be changed in place (grab redirection).
 void handleXEvent(XEvent* event);
 
