@@ -54,7 +54,9 @@ protected:
   }
 
   testsupport::Xvfb& display;
-  io::FdSelectManager manager{false};
+  // Nested: a test of the process loop earlier in the program leaves that loop's manager as the
+  // thread's top-level one.
+  io::FdSelectManager manager{true};
   SelectionPeer peer;
   Recorder recorder;
   Atom clipboard = tx::atom_CLIPBOARD();
