@@ -154,6 +154,9 @@ TEST_F(ClipboardMgr, AnOwnerThatDoesNotAnswerTimesOutAndItsLateTextIsStillInitia
 }
 
 TEST_F(ClipboardMgr, ANewerCutBufferIsUsedWhenAsked) {
+  // The cut buffer lives on the shared server: an earlier test's selection text may be there.
+  XDeleteProperty(peer.display, DefaultRootWindow(peer.display), XA_CUT_BUFFER0);
+  XSync(peer.display, False);
   testsupport::ParamOverride useCutBuffer("UseCutBuffer", "1");
   tx::TXClipboardMgr mgr(&recorder, 0);
   EXPECT_EQ(outcomes(), Outcomes{"none initial"});
