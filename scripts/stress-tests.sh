@@ -71,7 +71,7 @@ echo "=== ${#busy[@]} busy loops on $cores cores; ctest -j $((2 * cores)), each 
 
 logs=$build/stress
 mkdir -p "$logs"
-ctest_args=(--test-dir "$build" --output-on-failure -j "$((2 * cores))" --timeout "$timeout"
+ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$((2 * cores))" --timeout "$timeout"
             --repeat "until-fail:$repeat")
 [ -n "$regex" ] && ctest_args+=(-R "$regex")
 ctest_status=0
