@@ -5,12 +5,13 @@
 #include <functional>
 
 #include "base/io/FdSelectManager.h"
+#include "testsupport/WaitFor.h"
 
 namespace testsupport {
 
 // Runs passes of at most 50 ms until done() holds (true) or limitMs has passed (false).
 inline bool runLoopUntil(io::FdSelectManager& manager, const std::function<bool()>& done,
-                         int limitMs = 10000) {
+                         int limitMs = waitLimitMs) {
   auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit)

@@ -14,6 +14,7 @@
 #include "base/plat/Assertion.h"
 #include "base/plat/Exception.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/WaitFor.h"
 
 #include "testsupport/EnglishTexts.h"
 
@@ -115,8 +116,9 @@ TEST(TcpIo, VanishedPeer) {
   close(pair.server);
   pair.server = -1;
   char byte;
-  for (int i = 0; i < 200 && recv(fd, &byte, 1, MSG_DONTWAIT) != 0 && errno != ECONNRESET; ++i)
-    usleep(10000);
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0 || errno == ECONNRESET;
+  })) << "the reset never arrived";
 
   EXPECT_STREQ(lateReader->peerEndpoint(), "");
   EXPECT_STREQ(lateReader->peerAddress(), "");

@@ -16,6 +16,7 @@
 
 #include "base/rdr/Exceptions.h"
 #include "testsupport/SocketPair.h"
+#include "testsupport/WaitFor.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(FdInStreamTest, BlockingReadWaitsWithinItsTimeOut) {
   in.timeoutMs = 0;
   EXPECT_THROW(in.readU8(), plat::TimedOut);
 
-  in.timeoutMs = 5000;
+  in.timeoutMs = testsupport::waitLimitMs;
   std::thread late([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     sockets.send(1, "x", 1);

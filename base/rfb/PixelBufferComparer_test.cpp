@@ -18,6 +18,7 @@ void PrintTo(const Region& region, std::ostream* os) {
 
 namespace {
 
+using rfb::FullFramePixelBuffer;
 using rfb::ManagedPixelBuffer;
 using rfb::PixelBufferComparer;
 using rfb::PixelFormat;
@@ -32,7 +33,7 @@ const PixelFormat rgb24(24, 24, false, true, 255, 255, 255, 16, 8, 0);
 
 // The pixels of a buffer's rect, row by row: the slow model the comparer must agree with.
 struct Frame {
-  explicit Frame(const ManagedPixelBuffer& pb) : rect(pb.getRect()) {
+  explicit Frame(const FullFramePixelBuffer& pb) : rect(pb.getRect()) {
     for (int y = rect.y1; y < rect.y2; ++y)
       for (int x = rect.x1; x < rect.x2; ++x)
         pixels.push_back(pb.getPixel(Point(x, y)));
@@ -74,7 +75,7 @@ Region changedBlocks(Frame before, Frame after, const Region& area) {
 
 // A comparer whose copy equals the source.
 struct Primed {
-  explicit Primed(ManagedPixelBuffer& source) {
+  explicit Primed(FullFramePixelBuffer& source) {
     comparer.setSource(&source);
     comparer.copyFromSource(comparer.syncGeometry(nullptr));
   }
@@ -104,7 +105,7 @@ Rect randomRect(std::mt19937& rng, const Rect& within, int margin) {
   return Rect(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2) + 1, std::max(y1, y2) + 1);
 }
 
-void scribble(std::mt19937& rng, ManagedPixelBuffer& pb) {
+void scribble(std::mt19937& rng, FullFramePixelBuffer& pb) {
   switch (rng() % 4) {
   case 0: // nothing
     break;
@@ -119,9 +120,26 @@ void scribble(std::mt19937& rng, ManagedPixelBuffer& pb) {
   }
 }
 
-void fillRandom(std::mt19937& rng, ManagedPixelBuffer& pb) {
+void fillRandom(std::mt19937& rng, FullFramePixelBuffer& pb) {
   forEachPixel(Region(pb.getRect()), [&](int x, int y) { pb.setPixel(Point(x, y), randomPixel(rng, pb.getPF())); });
 }
+
+// A source over memory whose rows are stride pixels apart, wider than the rect as a capture
+// buffer's rows are; the bytes past each row's end are noise that nobody may compare or copy.
+struct StridedSource {
+  StridedSource(const PixelFormat& pf, const Rect& rect, int stride)
+      : rowBytes(size_t(rect.width()) * pf.bpp / 8), strideBytes(size_t(stride) * pf.bpp / 8),
+        memory(strideBytes * rect.height()), pb(pf, rect, nullptr, memory.data(), stride) {}
+  void stirPadding(std::mt19937& rng) {
+    for (size_t row = 0; row < memory.size() / strideBytes; ++row)
+      for (size_t i = rowBytes; i < strideBytes; ++i)
+        memory[row * strideBytes + i] = uint8_t(rng());
+  }
+
+  size_t rowBytes, strideBytes;
+  std::vector<uint8_t> memory;
+  FullFramePixelBuffer pb;
+};
 
 const PixelFormat* const formats[] = {&PixelFormat::rgb888(), &rgb24, &PixelFormat::rgb565(),
                                       &PixelFormat::rgb222()};
@@ -133,13 +151,17 @@ TEST(PixelBufferComparer, ReportsTheBlocksThatDifferAgainstAModel) {
   for (int trial = 0; trial < 300; ++trial) {
     const PixelFormat& pf = *formats[trial % 4];
     Rect rect = Rect(0, 0, 1 + rng() % 70, 1 + rng() % 50).translated(Point(rng() % 41 - 20, rng() % 41 - 20));
-    ManagedPixelBuffer source(pf, rect);
+    // Every other trial the source's rows are wider than its rect.
+    StridedSource strided(pf, rect, rect.width() + (trial % 2 ? 1 + int(rng() % 20) : 0));
+    FullFramePixelBuffer& source = strided.pb;
     fillRandom(rng, source);
+    strided.stirPadding(rng);
     Primed primed(source);
     Frame seen(source); // what the comparer last saw of each pixel
 
     for (int round = 0; round < 6; ++round) {
       scribble(rng, source);
+      strided.stirPadding(rng);
       Region claimed;
       if (rng() % 3 == 0)
         claimed = Region(rect);

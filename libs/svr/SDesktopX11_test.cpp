@@ -24,6 +24,7 @@
 #include "testsupport/LogCapture.h"
 #include "testsupport/ParamOverride.h"
 #include "testsupport/ToolkitDisplay.h"
+#include "testsupport/WaitFor.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ public:
 class SDesktopX11Test : public testing::Test {
 protected:
   // Timers and X events for limitMs, or until done holds.
-  bool pump(const std::function<bool()>& done, int limitMs = 10000) {
+  bool pump(const std::function<bool()>& done, int limitMs = testsupport::waitLimitMs) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() > limit)
@@ -235,6 +236,7 @@ TEST_F(SDesktopX11Test, MonitorChoices) {
   // A new start forgets the selection.
   desktop.stop();
   desktop.start(&recorder);
+  ASSERT_FALSE(owner.active.empty());
   EXPECT_EQ(owner.active.back(), "");
   desktop.stop();
 }

@@ -66,7 +66,7 @@ protected:
     return watcher.pending();
   }
 
-  bool pump(const std::function<bool()>& done, int limitMs = 10000) {
+  bool pump(const std::function<bool()>& done, int limitMs = testsupport::waitLimitMs) {
     return testsupport::runLoopUntil(manager, done, limitMs);
   }
 

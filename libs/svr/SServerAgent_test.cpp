@@ -452,12 +452,14 @@ TEST_F(SServerAgentTest, PixelBuffersAreAnnouncedWhenTheyChange) {
   ASSERT_EQ(got.size(), 2u);
   std::vector<Message> colours = named("setColourMapEntries");
   ASSERT_EQ(colours.size(), 1u);
+  ASSERT_EQ(colours[0].body.size(), 2u + 3 * 256);
   EXPECT_EQ(colours[0].body[0], 0);
   EXPECT_EQ(colours[0].body[1], 255);
-  EXPECT_EQ(colours[0].body.size(), 2u + 3 * 256);
   EXPECT_EQ(colours[0].body[2 + 3 * 200 + 1], 55);
   agent().setColourMapEntries(250, 0);
-  EXPECT_EQ(fresh().back().substr(0, 48), "setColourMapEntries first=250 count=6 colours=\"2");
+  got = fresh();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].substr(0, 48), "setColourMapEntries first=250 count=6 colours=\"2");
 }
 
 TEST_F(SServerAgentTest, TheDesktopsReportsBecomeMessages) {

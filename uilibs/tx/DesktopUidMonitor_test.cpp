@@ -177,8 +177,9 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
       DesktopClient a2(xvfb, userA, xauthA2, "normal:self");
       EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userA));
       EXPECT_EQ(monitor.xauthFile.get(), nullptr);
-      EXPECT_EQ(testsupport::testLog().linesOf("DesktopUidMonitor").back(),
-                "100|xauthFile mismatch: " + xauthA + " != " + xauthA2);
+      std::vector<std::string> lines = testsupport::testLog().linesOf("DesktopUidMonitor");
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "100|xauthFile mismatch: " + xauthA + " != " + xauthA2);
     }
     {
       // A file of another user's is no hint.

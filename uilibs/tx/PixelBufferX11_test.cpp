@@ -263,7 +263,7 @@ TEST(CaptureFallbackTest, SegmentTheServerRefusesToAttachGivesThePlainImage) {
   // The server lets a client other than root attach only what the client may write itself, and a
   // segment handed over read-only is not.
   testsupport::ChildEnd end = testsupport::runAsUser(testsupport::unusedUid, testsupport::unusedUid, [&] {
-    tx::initDisplay(xvfb.displayName().c_str());
+    testsupport::reopenToolkitDisplay(xvfb);
     ipc_perm perms = {};
     perms.uid = testsupport::unusedUid;
     perms.gid = testsupport::unusedUid;
@@ -362,7 +362,7 @@ TEST(CaptureConnectionLossTest, ServerGoingAwayLeavesNoSegmentOrMarker) {
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
     pid_t pid = testsupport::startChild([&] {
-      tx::initDisplay(xvfb.displayName().c_str());
+      testsupport::reopenToolkitDisplay(xvfb);
       std::unique_ptr<ParamOverride> noShm;
       if (!useShm)
         noShm = std::make_unique<ParamOverride>("_UseXShm", "0");

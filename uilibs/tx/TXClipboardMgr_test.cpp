@@ -264,9 +264,12 @@ TEST_F(ClipboardMgr, PollingWithXFixesPresent) {
 }
 
 TEST_F(ClipboardMgr, ANewerCutBufferIsUsedWhenAsked) {
+  // The cut buffer lives on the shared server: an earlier test's selection text may be there.
+  XDeleteProperty(peer.display, DefaultRootWindow(peer.display), XA_CUT_BUFFER0);
+  XSync(peer.display, False);
   testsupport::ParamOverride useCutBuffer("UseCutBuffer", "1");
   tx::TXClipboardMgr mgr(&recorder, 0);
-  outcomes();  // whatever earlier tests left in the cut buffer
+  EXPECT_EQ(outcomes(), Outcomes{"none initial"});
   XStoreBytes(peer.display, "caf\xe9", 4);
   XSync(peer.display, False);
   XSync(tx::dpy, False);

@@ -17,6 +17,7 @@
 #include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/ToolkitDisplay.h"
+#include "testsupport/WaitFor.h"
 #include "uilibs/tx/AppLoop.h"
 
 namespace {
@@ -338,19 +339,13 @@ TEST(XvfbFixture, AKilledTestProgramTakesItsServerAlong) {
   kill(child, SIGKILL);
   testsupport::waitChild(child);
   // The server is not our child, and whoever inherits it may be slow to reap it: a zombie
-  // counts as gone. Polled with a generous limit for a loaded machine.
+  // counts as gone.
   auto ended = [serverPid] {
     std::string stat = testsupport::readFile("/proc/" + std::to_string(serverPid) + "/stat");
     size_t paren = stat.rfind(')');
     return stat.empty() || (paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0);
   };
-  bool gone = false;
-  for (int i = 0; i < 3000 && !gone; ++i) {
-    gone = ended();
-    if (!gone)
-      usleep(10000);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testsupport::waitFor(ended));
 }
 
 } // namespace

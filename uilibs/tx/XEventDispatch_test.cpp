@@ -270,11 +270,15 @@ TEST_F(XEventDispatch, GrabsRedirectAndAModalWindowFilters) {
     bool modalOn;
     std::vector<std::string> expected;  // press, idle motion, drag, key, close, other
   };
+  // A modal window drops the pointer and key events and the close request of the others, but
+  // not what a grab takes.
   const Case cases[] = {
       {"nothing", false, false, false, {"w", "w", "w", "w", "w", "w"}},
       {"pointer grab", true, false, false, {"grabber", "w", "grabber", "w", "w", "w"}},
       {"keyboard grab", false, true, false, {"w", "w", "w", "grabber", "w", "w"}},
-      {"modal", false, false, true, {"w", "w", "w", "w", "w", "w"}},
+      {"modal", false, false, true, {"-", "w", "-", "-", "-", "w"}},
+      {"modal and pointer grab", true, false, true, {"grabber", "w", "grabber", "-", "-", "w"}},
+      {"modal and keyboard grab", false, true, true, {"-", "w", "-", "grabber", "-", "w"}},
   };
   for (const Case& c : cases) {
     grabber.setGrab(c.pointerGrab, c.keyboardGrab, None, true);
@@ -283,20 +287,31 @@ TEST_F(XEventDispatch, GrabsRedirectAndAModalWindowFilters) {
     std::vector<std::string> got;
     for (XEvent event : {press, idleMotion, dragMotion, key, close, other}) {
       trace.clear();
+      atGrabber.events.clear();
       tx::handleXEvent(&event);
       got.push_back(trace.empty() ? "-" : trace[0]);
-      if (!trace.empty() && trace[0] == "grabber" && event.type == ButtonPress) {
-        EXPECT_EQ(atGrabber.events.back().xbutton.x, 30);
-        EXPECT_EQ(atGrabber.events.back().xbutton.y, 20);
-        EXPECT_EQ(atGrabber.events.back().xany.window, grabber.win());
+      if (event.type == ButtonPress && !atGrabber.events.empty()) {
+        EXPECT_EQ(atGrabber.events.back().xbutton.x, 30) << c.state;
+        EXPECT_EQ(atGrabber.events.back().xbutton.y, 20) << c.state;
+        EXPECT_EQ(atGrabber.events.back().xany.window, grabber.win()) << c.state;
       }
     }
-    std::vector<std::string> expected = c.expected;
+    EXPECT_EQ(got, c.expected) << c.state;
     if (c.modalOn) {
-      // Pointer and key events and the close request of a window that is not modal are dropped.
-      expected = {"-", "w", "-", "-", "-", "w"};
+      // The modal window itself still gets everything.
+      for (XEvent event : {press, dragMotion, key, close}) {
+        event.xany.window = modal.win();
+        trace.clear();
+        tx::handleXEvent(&event);
+        std::string expectedTarget = "modal";
+        if ((event.type == ButtonPress || event.type == MotionNotify) && c.pointerGrab)
+          expectedTarget = "grabber";
+        if (event.type == KeyPress && c.keyboardGrab)
+          expectedTarget = "grabber";
+        EXPECT_EQ(trace, std::vector<std::string>{expectedTarget}) << c.state << " " << event.type;
+      }
+      modal.unmap();  // leaves the modal list
     }
-    EXPECT_EQ(got, expected) << c.state;
   }
   grabber.setGrab(false, false, None, true);
 }

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "base/rfb/Region.h"
 #include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitFor.h"
 #include "testsupport/Xvfb.h"
 #include "testsupport/XvfbFramebuffer.h"
 #include "tools/coredouble/CoreDouble.h"
@@ -330,10 +330,7 @@ TEST(AgentDesktop, NoSegmentIsLeftBehind) {
     }
     // The X server lets go of its attachment when it has taken in the agent's end, which may
     // come a moment after the agent's exit.
-    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
-    while (segmentExists(shmid) && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(segmentExists(shmid));
+    EXPECT_TRUE(testsupport::waitFor([&] { return !segmentExists(shmid); }, longWait));
     EXPECT_TRUE(markers(shmid).empty());
   }
 }
@@ -394,17 +391,13 @@ TEST(AgentDesktop, DamageTestJudgesDamageByRealChanges) {
 
 // The root window's size as the test's own client sees it, once it is that size.
 bool rootBecomes(Display* display, unsigned width, unsigned height) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
-  while (std::chrono::steady_clock::now() < deadline) {
+  return testsupport::waitFor([&] {
     Window root;
     int x, y;
     unsigned w, h, border, depth;
     XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &w, &h, &border, &depth);
-    if (w == width && h == height)
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    return w == width && h == height;
+  }, longWait);
 }
 
 TEST(AgentDesktop, AnAgentRunAsRootReportsTheOwnerAndSetsDisplayModes) {

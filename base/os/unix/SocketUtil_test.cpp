@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -63,10 +64,20 @@ void expectSystemError(const std::function<void()>& call, const char* operation,
   }
 }
 
+// Runs body in a new run of this test program that goes straight to the calling test: the
+// process is prepared once, and a forked child would inherit the preparation that earlier tests
+// of this program made.
+void expectInFreshProcess(const std::function<int()>& body) {
+  std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(_exit(body()), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
 // The first socket prepares the process: SIGPIPE ignored and at most 1024 open files; the child
 // about to exec gets both back as the process found them.
 TEST(SocketUtil, PreparationAndRestoreForAChild) {
-  auto end = runInChild([] {
+  expectInFreshProcess([] {
     signal(SIGPIPE, SIG_DFL);
     rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -83,8 +94,6 @@ TEST(SocketUtil, PreparationAndRestoreForAChild) {
       return 3;
     return 0;
   });
-  EXPECT_TRUE(end.exited);
-  EXPECT_EQ(end.code, 0);
 }
 
 TEST(SocketUtil, PreparationKeepsAnyOtherSigpipeAction) {
@@ -94,7 +103,7 @@ TEST(SocketUtil, PreparationKeepsAnyOtherSigpipeAction) {
   };
   static void (*const handler)(int) = [](int) {};
   for (Case c : {Case{SIG_IGN, SIG_IGN}, Case{handler, handler}, Case{SIG_DFL, SIG_IGN}}) {
-    auto end = runInChild([&] {
+    expectInFreshProcess([&] {
       signal(SIGPIPE, c.before);
       os::ensureSocketUtil();
       if (sigpipeHandler() != c.after)
@@ -107,7 +116,6 @@ TEST(SocketUtil, PreparationKeepsAnyOtherSigpipeAction) {
       os::restoreSocketDefaults(false);  // a launched child always starts with the default
       return sigpipeHandler() == SIG_DFL ? 0 : 3;
     });
-    EXPECT_EQ(end.code, 0);
   }
 }
 
