@@ -49,7 +49,7 @@ void BM_updateGapsWithManyWindows(benchmark::State& state) {
   if (!core.start(launch, wait) || !core.waitFor("initRectAndPf", wait))
     throw std::runtime_error("the agent did not start");
   core.send("start");
-  if (!core.waitFor("setPixelBuffer", wait) || !core.waitFor("desktopUidChanged", wait))
+  if (!core.waitFor("setPixelBuffer", wait))
     throw std::runtime_error("the agent did not start its desktop");
 
   const char* property = state.range(0) == 2 ? "RESOURCE_MANAGER" : "_NET_ACTIVE_WINDOW";
@@ -59,9 +59,11 @@ void BM_updateGapsWithManyWindows(benchmark::State& state) {
   double maxGap = 0;
   unsigned long colour = 0x123456;
   for (auto _ : state) {
+    // Longer than the spacing of walks once nobody has been found.
     Clock::time_point start = Clock::now(), lastUpdate = start, lastChange = start;
     long value = 0;
-    while (Clock::now() - start < std::chrono::seconds(8)) {
+    bool first = true;
+    while (Clock::now() - start < std::chrono::seconds(12)) {
       if (state.range(0) && Clock::now() - lastChange >= std::chrono::milliseconds(500)) {
         lastChange = Clock::now();
         ++value;
@@ -75,6 +77,9 @@ void BM_updateGapsWithManyWindows(benchmark::State& state) {
       if (!core.waitFor("fbUpdate", wait))
         throw std::runtime_error("no update");
       Clock::time_point now = Clock::now();
+      if (first)
+        lastUpdate = now;
+      first = false;
       maxGap =
           std::max(maxGap, std::chrono::duration<double, std::milli>(now - lastUpdate).count());
       lastUpdate = now;
