@@ -119,6 +119,8 @@ TEST(SharedMemMarkers, AFolderAnotherUserPlantedInTmpDoesNotStopTheUsersSegments
   testsupport::AppTempDir app;
   constexpr uid_t user = testsupport::unusedUid;
   std::string planted = "/tmp/." + app.pathComp + "-" + std::to_string(user);
+  std::error_code ignored;
+  std::filesystem::remove_all(planted, ignored);
   ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
   ASSERT_EQ(chown(planted.c_str(), user + 1, user + 1), 0);
   testsupport::TempDir dir;
@@ -149,7 +151,6 @@ TEST(SharedMemMarkers, AFolderAnotherUserPlantedInTmpDoesNotStopTheUsersSegments
   struct stat st;
   EXPECT_EQ(lstat(planted.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, user + 1) << "another user's folder is never taken over";
-  std::error_code ignored;
   std::filesystem::remove_all(planted, ignored);
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0) << "99: making a segment failed";
