@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -26,6 +28,15 @@ plat::LogSrc vlog("DesktopUidMonitor");
 // Checks run this far apart once a change has been seen.
 constexpr int checkIntervalMs = 1000;
 constexpr int checksAfterChange = 5;
+// Once checks have found nobody, walks of the whole display run at most this often (a window
+// manager may rewrite its session properties all the time), unless the declaration changes.
+constexpr int idleWalkGapMs = 10000;
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 Atom internOnce(const char* name) {
   return XInternAtom(dpy, name, False);
@@ -112,11 +123,20 @@ int readDesktopUidProperty() {
 bool xauthFileBelongsTo(const char* path, int uid) {
   if (!path || path[0] != '/' || uid < 0)
     return false;
+  auto isUsersFile = [uid](const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(uid);
+  };
+  // Look before opening: opening as root a FIFO releases its blocked writer, and opening a
+  // device may act on it.
+  struct stat seen;
+  if (lstat(path, &seen) != 0 || !isUsersFile(seen))
+    return false;
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0)
     return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(uid);
+  bool ok = fstat(fd, &st) == 0 && isUsersFile(st) && st.st_dev == seen.st_dev &&
+            st.st_ino == seen.st_ino;
   close(fd);
   return ok;
 }
@@ -138,10 +158,28 @@ void DesktopUidMonitor::recheck(int count) {
 }
 
 bool DesktopUidMonitor::handleEvent(XEvent* event) {
-  if (desktopUid != -1 && !isSessionPropertyChange(*event) &&
-      !(event->type == PropertyNotify && event->xproperty.atom == desktopUidAtom()))
+  // Every event reported for the root reaches us, damage reports of every drawing among them:
+  // only a change of a property that names a session, or of the declaration, can change the
+  // owner. A walk of the display costs round trips per window and reads of /proc.
+  bool declaration = event->type == PropertyNotify && event->xproperty.window == rootWindow &&
+                     event->xproperty.atom == desktopUidAtom();
+  if (!declaration && !isSessionPropertyChange(*event))
     return false;
-  recheck(checksAfterChange);
+  if (declaration)
+    backingOff = false;
+  int delay = checkIntervalMs;
+  if (backingOff) {
+    // One walk, no sooner than the gap after the last.
+    retries = 1;
+    delay =
+        static_cast<int>(std::max<int64_t>(checkIntervalMs, lastWalkMs + idleWalkGapMs - nowMs()));
+  } else {
+    retries = checksAfterChange;
+  }
+  // Changes that come while a check waits are taken by that check; the declaration does not
+  // wait for a spaced-out one.
+  if (!checkTimer.manager || (declaration && checkTimer.remaining() > int64_t(delay) * 10000))
+    checkTimer.start(delay);
   return false;
 }
 
@@ -151,24 +189,34 @@ bool DesktopUidMonitor::timerExpired(plat::Timer*) {
     // Always a second apart, also after the first check, which ran at once.
     if (--retries > 0)
       checkTimer.start(checkIntervalMs);
+    else
+      backingOff = uid == -1;
     return false;
   }
   vlog.info("Desktop user is %d", uid);
   desktopUid = uid;
+  backingOff = uid == -1;
   callback->desktopUidChanged(uid);
   return false;
 }
 
 bool DesktopUidMonitor::window(Window w) {
+  // The pid first: most windows have none, and then one round trip is enough.
+  unsigned announced;
+  if (!getProperty32(w, atom_NET_WM_PID(), XA_CARDINAL, &announced) || announced == 0)
+    return true;
   unsigned type;
   if (getProperty32(w, atomWindowType(), XA_ATOM, &type) && type != atomTypeNormal() &&
       type != atomTypeDock())
     return true;
-  unsigned announced;
-  if (!getProperty32(w, atom_NET_WM_PID(), XA_CARDINAL, &announced) || announced == 0)
-    return true;
   // Any client can write any pid there; the server's own record of the window's maker counts.
+  // (Asked at every walk, never kept: the server hands a departed client's block of ids to the
+  // next client, so the same window id may belong to another process at the next walk.)
   int pid = serverKnowsClientPids() ? serverPidOf(w) : static_cast<int>(announced);
+  // Any client may write any property on our own windows too, and the server rightly names us
+  // (root) as their maker: they never count for anyone.
+  if (pid == getpid())
+    return true;
   if (pid > 0)
     windowPids.insert(pid);
   return true;
@@ -178,6 +226,8 @@ int DesktopUidMonitor::getDesktopUid() {
   xauthFile = nullptr;
 
   windowPids.clear();
+  walks++;
+  lastWalkMs = nowMs();
   {
     ErrorCatcher catcher(100);
     enumWindows(this, rootWindow, true);

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <set>
 
 #include "base/plat/String.h"
@@ -25,7 +26,8 @@ public:
     virtual ~Callback() = default;
   };
 
-  // Watches root property changes; the first check runs in the next turn of the loop.
+  // Watches changes of the root properties that name a session; the first check runs in the
+  // next turn of the loop.
   explicit DesktopUidMonitor(Callback* callback);
   ~DesktopUidMonitor() override;
   DesktopUidMonitor(const DesktopUidMonitor&) = delete;
@@ -48,6 +50,11 @@ public:
   std::set<int> windowPids;
   int retries = 0;
   int desktopUid = -1;
+  // Set once checks have found no owner: walks are then spaced out.
+  bool backingOff = false;
+  int64_t lastWalkMs = 0;
+  // Walks of the display so far.
+  unsigned walks = 0;
   // The XAUTHORITY file of the winner's desktop processes when they agree on one and it is a
   // regular file of that user; null otherwise, and when the owner was declared.
   plat::String xauthFile;

@@ -6,12 +6,15 @@
 #include "uilibs/tx/DesktopUidMonitor.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -35,17 +38,36 @@ constexpr const char* clientSpecEnv = "QIV_TEST_DESKTOP_CLIENT";
 
 // The client's part: makes one small top-level window per entry of spec ("TYPE:PID" separated by
 // commas; TYPE normal, dock, dialog or - for none; PID a number or self), says "r" on standard
-// output and keeps the windows until standard input ends.
+// output and keeps the windows until standard input ends. "mark:PID" writes the pid on every
+// existing top-level window instead, "declare:UID" sets QIV_DESKTOP_UID.
 int playDesktopClient(const char* spec) {
   Display* display = XOpenDisplay(nullptr);
   if (!display)
     return 2;
   Window root = DefaultRootWindow(display);
+  Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   std::stringstream entries(spec);
   std::string entry;
   while (std::getline(entries, entry, ',')) {
     std::string type = entry.substr(0, entry.find(':'));
     std::string pidText = entry.substr(entry.find(':') + 1);
+    long number = atol(pidText.c_str());
+    if (type == "declare") {
+      XChangeProperty(display, root, XInternAtom(display, "QIV_DESKTOP_UID", False), XA_CARDINAL,
+                      32, PropModeReplace, reinterpret_cast<unsigned char*>(&number), 1);
+      continue;
+    }
+    if (type == "mark") {
+      Window rootReturn, parent, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; i++)
+          XChangeProperty(display, children[i], pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(&number), 1);
+        XFree(children);
+      }
+      continue;
+    }
     Window w = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
     if (type != "-") {
       std::string name = "_NET_WM_WINDOW_TYPE_" + std::string(type == "normal" ? "NORMAL"
@@ -55,9 +77,9 @@ int playDesktopClient(const char* spec) {
       XChangeProperty(display, w, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
                       32, PropModeReplace, reinterpret_cast<unsigned char*>(&atom), 1);
     }
-    long pid = pidText == "self" ? getpid() : atol(pidText.c_str());
-    XChangeProperty(display, w, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    long pid = pidText == "self" ? getpid() : number;
+    XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
   }
   XSync(display, False);
   if (write(1, "r", 1) != 1)
@@ -212,6 +234,22 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
   });
 }
 
+TEST(DesktopUidMonitorTest, OurOwnWindowsVoteForNobodyWhateverPidAnotherClientWritesOnThem) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    XCreateSimpleWindow(tx::dpy, tx::rootWindow, 0, 0, 10, 10, 0, 0, 0);
+    XSync(tx::dpy, False);
+    // Another user marks every top-level window, ours included, with our pid and declares root.
+    DesktopClient attacker(xvfb, userB, "", "mark:" + std::to_string(getpid()) + ",declare:0");
+    EXPECT_EQ(tx::readDesktopUidProperty(), 0);
+    EXPECT_EQ(monitor.getDesktopUid(), -1);
+    EXPECT_TRUE(monitor.windowPids.empty());
+  });
+}
+
 TEST(DesktopUidMonitorTest, WithoutTheServersWordOnlyItsOwnUserIsBelievedAndNeverRoot) {
   testsupport::XvfbOptions options = smallScreen();
   options.disabledExtensions = {"X-Resource"};
@@ -241,10 +279,12 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
     active.type = PropertyNotify;
     active.xproperty.window = tx::rootWindow;
     active.xproperty.atom = XInternAtom(tx::dpy, "_NET_ACTIVE_WINDOW", False);
+    XEvent session = active;
+    session.xproperty.atom = XInternAtom(tx::dpy, "_NET_SUPPORTING_WM_CHECK", False);
 
-    // Before any report every root change arms a series; the first check still runs at once
+    // A session change before any report arms a series; the first check still runs at once
     // and, finding no change, waits a second before the next.
-    EXPECT_FALSE(monitor.handleEvent(&active));
+    EXPECT_FALSE(monitor.handleEvent(&session));
     EXPECT_EQ(monitor.retries, 5);
     testsupport::runLoopIdle(manager);
     EXPECT_TRUE(reports.uids.empty());
@@ -279,6 +319,90 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
   });
 }
 
+// Sees every event dispatched to the toolkit: damage reports and changes of one root property.
+struct EventCounter : tx::TXEventHandler {
+  bool handleEvent(XEvent* event) override {
+    damage += event->type == damageEventBase + XDamageNotify;
+    changes += event->type == PropertyNotify && event->xproperty.atom == atom;
+    return false;
+  }
+  int damageEventBase = 0;
+  Atom atom = None;
+  int damage = 0;
+  int changes = 0;
+};
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(DesktopUidMonitorTest, OnlySessionPropertiesStartWalksAndAfterNoOwnerOnlyEveryTenSeconds) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    testsupport::runLoopIdle(manager);
+    ASSERT_EQ(reports.uids, std::vector<int>{-1});
+    ASSERT_EQ(monitor.walks, 1u);
+
+    // This client takes a report of every drawing, as capture does, while another draws and
+    // changes a root property that names no session (as window managers do all the time).
+    EventCounter counter;
+    int errorBase;
+    ASSERT_TRUE(XDamageQueryExtension(tx::dpy, &counter.damageEventBase, &errorBase));
+    Damage damage = XDamageCreate(tx::dpy, tx::rootWindow, XDamageReportRawRectangles);
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    Window root = DefaultRootWindow(other);
+    GC gc = XCreateGC(other, root, 0, nullptr);
+    auto change = [&](const char* name) {
+      counter.atom = XInternAtom(tx::dpy, name, False);
+      counter.changes = 0;
+      long value = 1;
+      XChangeProperty(other, root, XInternAtom(other, name, False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+      XSync(other, False);
+      return testsupport::runLoopUntil(manager, [&] {
+        tx::processXEvents();
+        return counter.changes > 0;
+      });
+    };
+    tx::addGlobalEventHandler(&counter, true);
+    for (int i = 0; i < 20; i++) {
+      XSetForeground(other, gc, static_cast<unsigned long>(i) * 0x0a0b0c);
+      XFillRectangle(other, root, gc, i, i, 50, 50);
+      ASSERT_TRUE(change("_NET_ACTIVE_WINDOW"));
+    }
+    EXPECT_GE(counter.damage, 20);
+    EXPECT_EQ(monitor.checkTimer.manager, nullptr);
+    EXPECT_EQ(monitor.walks, 1u);
+
+    // A session property: one walk, no sooner than ten seconds after the last, however often it
+    // changes meanwhile.
+    ASSERT_TRUE(change("RESOURCE_MANAGER"));
+    int64_t armedBy = steadyMs();
+    ASSERT_NE(monitor.checkTimer.manager, nullptr);
+    EXPECT_EQ(monitor.retries, 1);
+    EXPECT_GE(monitor.checkTimer.interval, monitor.lastWalkMs + 10000 - armedBy);
+    int due = monitor.checkTimer.interval;
+    ASSERT_TRUE(change("_NET_SUPPORTED"));
+    EXPECT_EQ(monitor.checkTimer.interval, due);
+    // The declaration is checked at once, in a series.
+    ASSERT_TRUE(change("QIV_DESKTOP_UID"));
+    EXPECT_LE(monitor.checkTimer.remaining(), 1000 * 10000);
+    EXPECT_EQ(monitor.retries, 5);
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return monitor.walks == 2; }));
+
+    tx::addGlobalEventHandler(&counter, false);
+    XDamageDestroy(tx::dpy, damage);
+    XFreeGC(other, gc);
+    XCloseDisplay(other);
+  });
+}
+
 TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWithoutALink) {
   TempDir dir;
   std::string file = xauthOf(dir, "file", userA);
@@ -295,11 +419,28 @@ TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWi
     uid_t uid;
     bool belongs;
   };
-  for (const Case& c : {Case{file, userA, true}, Case{file, userB, false}, Case{link, userA, false},
-                        Case{fifo, userA, false}, Case{folder, userA, false},
-                        Case{dir / "missing", userA, false}, Case{"file", userA, false},
-                        Case{"", userA, false}})
+  // A writer waits on the FIFO: the check must neither open it nor release the writer.
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    _exit(fd < 0 ? 1 : 0);
+  }
+  ASSERT_GT(writer, 0);
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  for (const Case& c :
+       {Case{file, userA, true}, Case{file, userB, false}, Case{link, userA, false},
+        Case{fifo, userA, false}, Case{folder, userA, false}, Case{dir / "missing", userA, false},
+        Case{"file", userA, false}, Case{"", userA, false}})
     EXPECT_EQ(tx::xauthFileBelongsTo(c.path.c_str(), static_cast<int>(c.uid)), c.belongs) << c.path;
+  char events[4096];
+  EXPECT_LT(read(watch, events, sizeof(events)), 0) << "the FIFO was opened";
+  close(watch);
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO's writer was released";
+  close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  waitpid(writer, &status, 0);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// The functions of libXdamage, libXfixes and libXrandr that the program uses, defined here under
-// their public names and forwarded to the real library found at run time, so that the program
-// runs on systems without those libraries. Callers write ordinary extension calls.
+// The functions of libXdamage, libXfixes, libXrandr and libXRes that the program uses, defined
+// here under their public names and forwarded to the real library found at run time, so that the
+// program runs on systems without those libraries. Callers write ordinary extension calls.
 //
 // Each function has one binding, made on its first call and kept (or kept failed) for the life
 // of the process; its library handle is closed at exit. An unbound function throws
@@ -9,6 +9,7 @@
 // client library too.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -23,6 +24,7 @@ namespace {
 constexpr char damageLib[] = "Xdamage[1]";
 constexpr char fixesLib[] = "Xfixes[3,2,1]";
 constexpr char randrLib[] = "Xrandr[2]";
+constexpr char resLib[] = "XRes[1]";
 
 // The binding of one function. Its handle is closed at exit, but the library itself stays mapped
 // to the end: it has hooks with Xlib that run when a display closes, which may come later.
@@ -153,3 +155,18 @@ QIV_EXT_FORWARD(randrLib, void, XRRDeleteOutputMode,
                 (Display * dpy, RROutput output, RRMode mode), (dpy, output, mode))
 
 QIV_EXT_QUERY(randrLib, XRRQueryExtension, &slot_XRRQueryVersion())
+
+// X-Resource: the processes behind the server's clients, for desktop-owner detection.
+
+QIV_EXT_FORWARD(resLib, Status, XResQueryVersion, (Display * dpy, int* major, int* minor),
+                (dpy, major, minor))
+QIV_EXT_FORWARD(resLib, Status, XResQueryClientIds,
+                (Display * dpy, long numSpecs, XResClientIdSpec* specs, long* numIds,
+                 XResClientIdValue** ids),
+                (dpy, numSpecs, specs, numIds, ids))
+QIV_EXT_FORWARD(resLib, pid_t, XResGetClientPid, (XResClientIdValue * value), (value))
+QIV_EXT_FORWARD(resLib, void, XResClientIdsDestroy, (long numIds, XResClientIdValue* ids),
+                (numIds, ids))
+
+QIV_EXT_QUERY(resLib, XResQueryExtension, &slot_XResQueryVersion(), &slot_XResQueryClientIds(),
+              &slot_XResGetClientPid(), &slot_XResClientIdsDestroy())

@@ -4,6 +4,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -545,6 +546,29 @@ TEST(AgentDesktop, RefusedScreenResourcesCountAsTheWholeScreen) {
     EXPECT_EQ(agent.core.waitExit(longWait), 0);
     unlink(flag.c_str());
   }
+}
+
+// X-Resource is optional: where its library is as good as missing (a stand-in without any
+// function, and every symbol bound at load), the agent still starts, captures and reports that it
+// knows no owner.
+TEST(AgentDesktop, WithoutTheXResourceLibraryTheAgentRunsAndKnowsNoOwner) {
+  testsupport::SavedEnv libraryPath("LD_LIBRARY_PATH"), bindNow("LD_BIND_NOW");
+  setenv("LD_LIBRARY_PATH", QIV_TESTLIBS "/noxres", 1);
+  setenv("LD_BIND_NOW", "1", 1);
+  AgentDesktop agent;
+  std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(owner->num("uid"), 0xFFFFFFFFll);
+  // Logged before the report, though it may travel after it.
+  std::vector<std::string> lines = agent.core.logLines();
+  if (std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("X-Resource 1.2 not present") != std::string::npos;
+      })) {
+    EXPECT_TRUE(agent.core.waitForLog("X-Resource 1.2 not present", longWait));
+  }
+  agent.start();
+  agent.core.closeChannel();
+  EXPECT_EQ(agent.core.waitExit(longWait), 0);
 }
 
 } // namespace

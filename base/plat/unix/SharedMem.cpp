@@ -1,13 +1,17 @@
 #include "base/plat/unix/SharedMem.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "base/os/AppInfo.h"
 #include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
+#include "base/plat/LogSrc.h"
 #include "base/plat/file.h"
 #include "base/plat/utf8.h"
 #include "base/plat/unix/SharedMemPosix.h"
@@ -31,8 +35,55 @@ std::unique_ptr<SharedMem> SharedMem::readDescriptor(rdr::InStream& is) {
   return std::make_unique<SharedMemSysV>(descriptor);
 }
 
+namespace {
+
+LogSrc vlog("SharedMem");
+
+// The user's runtime directory when it is a real directory of ours that nobody else can enter.
+const char* privateRuntimeDir() {
+  const char* dir = getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (!dir || dir[0] != '/' || lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != geteuid() || (st.st_mode & 077))
+    return nullptr;
+  return dir;
+}
+
+// Where the markers go: the per-user temporary directory, unless another user took its name in
+// /tmp first, which must not keep us from making segments. Then a private folder in the user's
+// runtime directory serves; without one the segments get no markers. Null then.
+DString markerRoot() {
+  try {
+    return os::getUserTempDir();
+  } catch (SystemException& e) {
+    static bool told = false;
+    const char* runtime = privateRuntimeDir();
+    DString fallback;
+    if (runtime) {
+      fallback = DString("%s/%s", runtime, os::AppInfo::getPathComp());
+      try {
+        mkDir(fallback.str(), true, true);
+      } catch (SystemException&) {
+        fallback = DString();
+      }
+    }
+    if (!told) {
+      told = true;
+      if (fallback.get())
+        vlog.error("%s: shared-memory markers go to %s", e.message, fallback.str());
+      else
+        vlog.error("%s: shared memory is made without markers", e.message);
+    }
+    return fallback;
+  }
+}
+
+} // namespace
+
 DString SharedMem::markerFolder(const char* kind, bool make) {
-  DString folder = os::getUserTempDir();
+  DString folder = markerRoot();
+  if (!folder.get())
+    return folder;
   folder.appendFormat("/shm/%s", kind);
   if (make)
     mkDirRecursive(folder.str(), true, true);

@@ -71,8 +71,10 @@ protected:
   explicit SharedMem(int size);
 
   // The marker folder of a kind ("Posix" or "SysV") under "shm" in the per-user temporary
-  // directory; with make, it is created with its parents, private, and an existing one is
-  // checked to be our own real directory and made private.
+  // directory (or, when another user holds that, in a private folder of the user's runtime
+  // directory; null when neither can be had, and then no markers are made); with make, it is
+  // created with its parents, private, and an existing one is checked to be our own real
+  // directory and made private.
   static DString markerFolder(const char* kind, bool make);
   // Whether the process exists (a zombie too); false for 0 and negative ids.
   static bool processExists(pid_t pid);

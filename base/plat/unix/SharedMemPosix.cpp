@@ -48,8 +48,10 @@ SharedMemPosix::SharedMemPosix(int size)
   try {
     map(true);
     DString markerPath = markerFolder("Posix", true);
-    markerPath.append(path.get());
-    marker = std::make_unique<os::LockFile>(markerPath.str(), "", false, true);
+    if (markerPath.get()) {
+      markerPath.append(path.get());
+      marker = std::make_unique<os::LockFile>(markerPath.str(), "", false, true);
+    }
   } catch (...) {
     release();
     throw;
@@ -153,7 +155,10 @@ void SharedMemPosix::cleanUpStale() {
     return;
   state.posixCleaned = true;
   try {
-    os::DirEnum markers(markerFolder("Posix", false).str());
+    DString folder = markerFolder("Posix", false);
+    if (!folder.get())
+      return;
+    os::DirEnum markers(folder.str());
     while (const char* name = markers.next()) {
       try {
         if (os::LockFile(markers.fullPath(), "", true, true).fd != -1)

@@ -28,9 +28,11 @@ SharedMemSysV::SharedMemSysV(int size, const ipc_perm* perms) : SharedMem(size) 
     vlog.verbose("Create %d size %#x", shmid, size);
     removeId = shmid;
     DString marker = markerFolder("SysV", true);
-    marker.appendFormat("/%d", shmid);
-    FilePtr(marker.str(), FilePtr::Update, FilePtr::Create | FilePtr::NoFollow);
-    markerPath = String::adopt(marker.release());
+    if (marker.get()) {
+      marker.appendFormat("/%d", shmid);
+      FilePtr(marker.str(), FilePtr::Update, FilePtr::Create | FilePtr::NoFollow);
+      markerPath = String::adopt(marker.release());
+    }
     attach();
     if (perms) {
       shmid_ds ds = {};
@@ -110,7 +112,10 @@ void SharedMemSysV::cleanUpStale() {
     return;
   state.sysVCleaned = true;
   try {
-    os::DirEnum markers(markerFolder("SysV", false).str());
+    DString folder = markerFolder("SysV", false);
+    if (!folder.get())
+      return;
+    os::DirEnum markers(folder.str());
     while (const char* name = markers.next()) {
       int id;
       char* rest = const_cast<char*>(name);

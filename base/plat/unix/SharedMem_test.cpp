@@ -1,14 +1,24 @@
 #include "base/plat/unix/SharedMem.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/plat/Exception.h"
+#include "base/plat/unix/SharedMemPosix.h"
+#include "base/plat/unix/SharedMemSysV.h"
 #include "base/rdr/Exceptions.h"
 #include "base/rdr/MemInStream.h"
 #include "base/rdr/MemOutStream.h"
+#include "testsupport/AppTempDir.h"
+#include "testsupport/ForkedChild.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -100,6 +110,50 @@ TEST(SharedMemDescriptor, RefusesWhatCannotBeMapped) {
       EXPECT_STREQ(e.message, c.message);
     }
   }
+}
+
+// Anyone may make the user's folder in /tmp first. The user's segments are still made: with their
+// markers in a private folder of the user's runtime directory, or without markers when there is
+// none.
+TEST(SharedMemMarkers, AFolderAnotherUserPlantedInTmpDoesNotStopTheUsersSegments) {
+  testsupport::AppTempDir app;
+  constexpr uid_t user = testsupport::unusedUid;
+  std::string planted = "/tmp/." + app.pathComp + "-" + std::to_string(user);
+  std::error_code ignored;
+  std::filesystem::remove_all(planted, ignored);
+  ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+  ASSERT_EQ(chown(planted.c_str(), user + 1, user + 1), 0);
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string runtime = dir / "run";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(chown(runtime.c_str(), user, user), 0);
+  std::string markers = runtime + "/" + app.pathComp + "/shm";
+
+  testsupport::ChildEnd end = testsupport::runAsUser(user, user, [&] {
+    unsetenv("XDG_RUNTIME_DIR");
+    {
+      plat::SharedMemPosix posix(4096);
+      plat::SharedMemSysV sysV(4096, nullptr);
+      EXPECT_NE(posix.data, nullptr);
+      EXPECT_NE(sysV.data, nullptr);
+    }
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    plat::SharedMemPosix posix(4096);
+    plat::SharedMemSysV sysV(4096, nullptr);
+    struct stat st;
+    EXPECT_EQ(stat((markers + "/Posix" + posix.path.get()).c_str(), &st), 0);
+    EXPECT_EQ(stat((markers + "/SysV/" + std::to_string(sysV.shmid)).c_str(), &st), 0);
+    EXPECT_EQ(stat((markers + "/..").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    return ::testing::Test::HasFailure() ? 1 : 0;
+  });
+  struct stat st;
+  EXPECT_EQ(lstat(planted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user + 1) << "another user's folder is never taken over";
+  std::filesystem::remove_all(planted, ignored);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0) << "99: making a segment failed";
 }
 
 } // namespace
