@@ -55,7 +55,7 @@ pids+=($!)
 ) 2> /dev/null &
 pids+=($!)
 
-echo "\$ qivcoredouble -frames -png $png -for 6000"
-build/plain/tools/coredouble/qivcoredouble -frames -png "$png" -for 6000
+echo "\$ qivcoredouble -level 30 -frames -png $png -for 6000"
+build/plain/tools/coredouble/qivcoredouble -level 30 -frames -png "$png" -for 6000
 echo "\$ qivserver-x11-serviced -help"
 build/plain/apps/unix/qivserver-x11-serviced/qivserver-x11-serviced -help || true

@@ -69,10 +69,10 @@ inline std::vector<uint16_t> frameHeaders(const uint8_t* data, size_t len) {
 class Deframer {
 public:
   void feed(const uint8_t* data, size_t len) {
-    if (pos > 0 && pos == buffer.size()) {
-      buffer.clear();
-      pos = 0;
-    }
+    // Bytes already handed out go, also when a frame's start stays behind them: a long stream
+    // must not pile up.
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
+    pos = 0;
     buffer.insert(buffer.end(), data, data + len);
   }
   void feed(const std::string& bytes) {
@@ -118,6 +118,8 @@ public:
 
   // Whether received bytes belong to a message that is not complete yet.
   bool midMessage() const { return inMessage || pos < buffer.size(); }
+  // The received bytes held, those already handed out included.
+  size_t held() const { return buffer.size(); }
 
   // Frames that break the writer's rules: payloads above maxFramePayload, and empty frames that
   // are not the last of their message.

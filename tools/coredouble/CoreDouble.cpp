@@ -343,7 +343,8 @@ std::optional<Message> CoreDouble::receive(int timeoutMs) {
       return std::nullopt;
   }
   Message msg = decodeMessage(content);
-  received.push_back(msg);
+  if (keepReceived)
+    received.push_back(msg);
   if (onMessage)
     onMessage(msg);
   return msg;

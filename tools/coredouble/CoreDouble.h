@@ -103,7 +103,10 @@ public:
   // the agent detached).
   pid_t pid = -1;
   pid_t peerPid = -1;
+  // Every message received, unless keepReceived is cleared: then received, receivedNamed and
+  // logLines stay empty and a long run holds only what onMessage keeps.
   std::vector<Message> received;
+  bool keepReceived = true;
   // Frames that broke the framing rules, and the end of the channel in the middle of a message.
   std::vector<std::string> faults;
   // Told of every message received, for the command-line front end.

@@ -29,6 +29,19 @@ public:
   void num(const std::string& name, long long value) {
     msg.fields.push_back({name, std::to_string(value), true});
   }
+  void binary(const std::string& name, const std::string& bytes) {
+    msg.fields.push_back({name, hexOf(bytes), false, true});
+  }
+
+  static std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    return hex;
+  }
 
   void u8(const char* name) { num(name, in.u8()); }
   void u32(const char* name) { num(name, in.u32()); }
@@ -115,16 +128,6 @@ public:
   WireReader& in;
 };
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 using Decode = std::function<void(BodyDecoder&)>;
 
 // Every message the agent sends, from the channel's message table.
@@ -173,7 +176,7 @@ const std::map<std::string, Decode>& messageTable() {
          d.u32("threshold");
          uint32_t len = d.in.u32();
          d.num("pixelBytes", len);
-         d.add("pixels", hexOf(d.in.raw(len)));
+         d.binary("pixels", d.in.raw(len));
        }},
       {"setCursorPos",
        [](BodyDecoder& d) {
@@ -280,10 +283,15 @@ long long Message::num(const std::string& field) const {
   return std::stoll(get(field));
 }
 
-std::string Message::describe() const {
+std::string Message::describe(BinaryForm binary) const {
   std::string text = name;
-  for (const Field& f : fields)
-    text += " " + f.name + "=" + (f.isNumber ? f.value : quoted(f.value));
+  for (const Field& f : fields) {
+    text += " " + f.name + "=";
+    if (f.isBinary && binary == BinaryForm::length)
+      text += "<" + std::to_string(f.value.size() / 2) + " bytes>";
+    else
+      text += f.isNumber ? f.value : quoted(f.value);
+  }
   if (!error.empty())
     text += " !" + error;
   return text;

@@ -15,7 +15,13 @@ struct Field {
   std::string name;
   std::string value;
   bool isNumber;
+  // Raw bytes, held as hexadecimal text.
+  bool isBinary = false;
 };
+
+// How describe() writes binary fields: whole, in hexadecimal, or only their length
+// ("<1024 bytes>"), which keeps a cursor image to a few characters on a line.
+enum class BinaryForm { whole, length };
 
 // One message from the agent. Field values are texts: integers in decimal, strings as sent,
 // rectangles as "x1,y1 to x2,y2", regions as their boxes joined by "; " ("" when empty).
@@ -31,7 +37,7 @@ struct Message {
   const std::string& get(const std::string& field) const;
   long long num(const std::string& field) const;
   // The name, then name=value for each field, strings quoted; an error follows "!".
-  std::string describe() const;
+  std::string describe(BinaryForm binary = BinaryForm::whole) const;
 };
 
 // Splits message content into name and body and decodes the body.

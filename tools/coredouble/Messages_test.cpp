@@ -62,6 +62,26 @@ TEST(Messages, FieldsAreFoundByName) {
   EXPECT_THROW(msg.get("missing"), std::out_of_range);
 }
 
+// A cursor's pixels are kilobytes of hexadecimal: in short form only their length shows, and the
+// field keeps its bytes for the checks that compare them.
+TEST(Messages, BinaryFieldsWholeOrByLength) {
+  Bytes cursor = WireWriter().u8(1).u8(32).u8(32).u8(0).u8(1).u16(255).u16(255).u16(255).u8(16)
+                     .u8(8).u8(0).u8(24).u16(255).s32(0).s32(0).s32(1).s32(2).u32(128).u32(8)
+                     .bytes;
+  for (uint8_t b : {0x00, 0x01, 0x7f, 0x80, 0xab, 0xcd, 0xef, 0xff})
+    cursor.push_back(b);
+  Message msg = decodeMessage(content("setCursorImage", cursor));
+  const std::string fields = "setCursorImage present=1 format=\"32/32 le tc max 255,255,255,255 "
+                             "shift 16,8,0,24\" rect=\"0,0 to 1,2\" threshold=128 pixelBytes=8 ";
+  EXPECT_EQ(msg.describe(), fields + "pixels=\"00017f80abcdefff\"");
+  EXPECT_EQ(msg.describe(BinaryForm::whole), msg.describe());
+  EXPECT_EQ(msg.describe(BinaryForm::length), fields + "pixels=<8 bytes>");
+  EXPECT_EQ(msg.get("pixels"), "00017f80abcdefff");
+  // Texts are never binary, even when they look like hexadecimal.
+  Message text = decodeMessage(content("serverCutText", WireWriter().str32("00ff").bytes));
+  EXPECT_EQ(text.describe(BinaryForm::length), "serverCutText text=\"00ff\"");
+}
+
 TEST(Messages, BodiesForTheAgent) {
   EXPECT_EQ(body::setLogLevel(200), (Bytes{0, 0, 0, 200}));
   EXPECT_EQ(body::setParams({{"Log", "*:ipc:10", 10}}),

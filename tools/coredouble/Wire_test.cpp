@@ -1,5 +1,7 @@
 #include "tools/coredouble/Wire.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace coredouble {
@@ -42,6 +44,26 @@ TEST(Wire, DeframerJoinsFramesFedByteByByteAndNotesBrokenFrames) {
   Bytes content;
   EXPECT_FALSE(deframer.next(content));
   EXPECT_TRUE(deframer.midMessage());
+}
+
+// Reads that always end inside a frame, as on a busy channel: the bytes handed out do not stay.
+TEST(Wire, DeframerHoldsOnlyWhatIsNotHandedOutYet) {
+  Bytes frames = frameContent(messageContent("fbUpdate", Bytes(100, 7)), maxFramePayload);
+  Bytes stream;
+  for (int i = 0; i < 1000; ++i)
+    stream.insert(stream.end(), frames.begin(), frames.end());
+  Deframer deframer;
+  size_t messages = 0;
+  // Each read after the first carries the end of one message and the start of the next.
+  for (size_t from = 0, to = frames.size() / 2; from < stream.size();
+       from = to, to = std::min(stream.size(), to + frames.size())) {
+    deframer.feed(stream.data() + from, to - from);
+    Bytes content;
+    while (deframer.next(content))
+      ++messages;
+    EXPECT_LE(deframer.held(), 2 * frames.size());
+  }
+  EXPECT_EQ(messages, 1000u);
 }
 
 TEST(Wire, ReaderRefusesShortBodiesLongStringsAndBadFlags) {

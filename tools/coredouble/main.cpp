@@ -31,6 +31,8 @@ const char usage[] =
     "                              summary of the updates at the end\n"
     "  -png PATH                   with -frames: the framebuffer after the last \"fbUpdate\",\n"
     "                              read from the shared segment, as a PNG picture\n"
+    "  -whole                      binary fields (cursor pixels) in full, in hexadecimal, not\n"
+    "                              just their length\n"
     "Messages for -send, with their fields (numbers in C notation; a TEXT takes the rest):\n";
 
 struct Settings {
@@ -38,6 +40,7 @@ struct Settings {
   int level = 200;
   int watchMs = 1000;
   bool frames = false;
+  coredouble::BinaryForm binary = coredouble::BinaryForm::length;
   std::string pngPath;
   // In order: what is printed when it is sent, and the message.
   std::vector<std::pair<std::string, coredouble::Request>> sends;
@@ -63,6 +66,8 @@ bool parseArgs(int argc, char** argv, Settings& s) {
       s.watchMs = atoi(argv[++i]);
     } else if (arg == "-frames") {
       s.frames = true;
+    } else if (arg == "-whole") {
+      s.binary = coredouble::BinaryForm::whole;
     } else if (arg == "-png" && hasValue) {
       s.pngPath = argv[++i];
     } else if (arg == "-send" && hasValue) {
@@ -129,15 +134,18 @@ public:
   }
 
   void summary() const {
-    printf("summary: %zu updates, %lld rectangles, %lld bytes changed", latenciesMs.size(), rects, bytes);
-    if (!latenciesMs.empty()) {
-      std::vector<double> sorted = latenciesMs;
-      std::sort(sorted.begin(), sorted.end());
-      auto at = [&](double q) { return sorted[static_cast<size_t>(q * (sorted.size() - 1))]; };
-      printf("; latency from request to update: median %.2f ms, p99 %.2f ms, max %.2f ms", at(0.5),
-             at(0.99), sorted.back());
-    }
-    printf("\n");
+    printf("summary: %zu updates, %lld rectangles, %lld bytes changed\n", latenciesMs.size(), rects,
+           bytes);
+    if (latenciesMs.empty())
+      return;
+    std::vector<double> sorted = latenciesMs;
+    std::sort(sorted.begin(), sorted.end());
+    auto at = [&](double q) { return sorted[static_cast<size_t>(q * (sorted.size() - 1))]; };
+    // An update answers a request only once something has changed, so this is how soon a change
+    // reaches the server core, never shorter than the time between two drawings on the screen.
+    printf("latency from request to update: median %.2f ms, p99 %.2f ms, max %.2f ms (an update "
+           "waits for the screen to change, so the drawing's own pace bounds it)\n",
+           at(0.5), at(0.99), sorted.back());
   }
 
   coredouble::Framebuffer fb;
@@ -168,9 +176,12 @@ int main(int argc, char** argv) {
   }
   try {
     coredouble::CoreDouble core;
+    // Each message is printed as it comes and the watcher keeps what the summary needs, so a
+    // long run does not hold every message.
+    core.keepReceived = false;
     UpdateWatcher watcher(core);
     core.onMessage = [&](const coredouble::Message& msg) {
-      printf("<- %s\n", msg.describe().c_str());
+      printf("<- %s\n", msg.describe(s.binary).c_str());
       fflush(stdout);
       if (s.frames)
         watcher.received(msg);

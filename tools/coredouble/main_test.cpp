@@ -3,9 +3,14 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "testsupport/TempDir.h"
+#include "testsupport/Xvfb.h"
 
 namespace {
 
@@ -34,6 +39,44 @@ TEST(CoreDoubleTool, AnAgentThatClosesFirstHasItsExitCodeReported) {
   ToolRun run = runTool("-for 100 -send start -- NoSuchParameter=1");
   EXPECT_NE(run.output.find("agent exited with 1\n"), std::string::npos) << run.output;
   EXPECT_EQ(run.code, 1) << run.output;
+}
+
+// The main job's run: a line per message that a person can read, the cursor's pixels by their
+// length unless -whole asks for them, and a summary that says what its latency measures. The
+// cursor comes right after "start", long before the run ends.
+TEST(CoreDoubleTool, FramesRunReadsAtAGlance) {
+  testsupport::Xvfb::DisplayEnv display(testsupport::Xvfb::shared());
+  testsupport::TempDir dir;
+  struct Case {
+    std::string option;
+    std::regex cursor;
+  };
+  const Case cases[] = {
+      {"", std::regex("<- setCursorImage present=1 .* pixelBytes=([0-9]+) pixels=<\\1 bytes>")},
+      {"-whole",
+       std::regex("<- setCursorImage present=1 .* pixelBytes=[0-9]+ pixels=\"[0-9a-f]+\"")},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = runTool(c.option + " -level 30 -frames -png " + (dir / "fb.png") + " -for 10000");
+    EXPECT_EQ(run.code, 0) << run.output;
+    bool cursor = false;
+    size_t longest = 0;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      cursor = cursor || std::regex_match(line, c.cursor);
+      if (line.rfind("<- setCursorImage", 0) != 0)
+        longest = std::max(longest, line.size());
+    }
+    EXPECT_TRUE(cursor) << c.option << run.output;
+    EXPECT_LT(longest, 400u) << c.option << run.output;
+    EXPECT_NE(run.output.find("\nlatency from request to update: median "), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("an update waits for the screen to change"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("framebuffer written to " + (dir / "fb.png") + "\n"),
+              std::string::npos)
+        << run.output;
+  }
 }
 
 } // namespace
