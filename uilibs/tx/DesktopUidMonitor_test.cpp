@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "testsupport/EventLoop.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitFor.h"
 #include "testsupport/TxDisplayChild.h"
 #include "testsupport/Xvfb.h"
 #include "uilibs/tx/XDisplay.h"
@@ -426,6 +429,13 @@ TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWi
     _exit(fd < 0 ? 1 : 0);
   }
   ASSERT_GT(writer, 0);
+  // Only a writer already waiting in its open shows that the check leaves it waiting.
+  std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    std::ifstream in(wchan);
+    std::string where;
+    return std::getline(in, where) && where == "wait_for_partner";
+  }));
   int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
@@ -439,7 +449,7 @@ TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWi
   close(watch);
   int status = 0;
   EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO's writer was released";
-  close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  kill(writer, SIGKILL);
   waitpid(writer, &status, 0);
 }
 
