@@ -57,7 +57,9 @@ TEST(CoreDoubleTool, FramesRunReadsAtAGlance) {
        std::regex("<- setCursorImage present=1 .* pixelBytes=[0-9]+ pixels=\"[0-9a-f]+\"")},
   };
   for (const Case& c : cases) {
-    ToolRun run = runTool(c.option + " -level 30 -frames -png " + (dir / "fb.png") + " -for 10000");
+    // Nothing draws on the shared server: polling makes the changes that updates answer.
+    ToolRun run = runTool(c.option + " -level 30 -frames -png " + (dir / "fb.png") +
+                          " -for 10000 -- CaptureMethod=1");
     EXPECT_EQ(run.code, 0) << run.output;
     bool cursor = false;
     size_t longest = 0;
