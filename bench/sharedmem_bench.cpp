@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/os/AppInfo.h"
-#include "base/os/unix/osutil.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/unix/SharedMemPosix.h"
 #include "base/plat/unix/SharedMemSysV.h"
+#include "base/plat/unix/osutil.h"
 
 namespace {
 

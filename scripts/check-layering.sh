@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # Checks the include layering. Every '#include "..."' of a source file in the tree is mapped to
-# the library that owns the included file, as the qiv_library() calls of CMakeLists.txt lay the
-# libraries out (their folders, the units of shared folders, and the libraries each one links),
-# so new files and folders are covered without a list here. The rules:
+# the library that owns the folder of the included file, as the qiv_library() calls of
+# CMakeLists.txt lay the libraries out (each folder belongs to one library; the libraries each one
+# links), so new files and folders are covered without a list here. The rules:
 #   - a library's code sees its own headers and those of the libraries it links, followed through;
 #   - its tests see the same, their TEST_LIBS (a test tool's folder among them), and the
 #     testsupport headers whose own includes stay within that;
 #   - testsupport headers are layered one by one by what they include; the compiled testsupport
 #     sources, linked into the tests of every layer, see the platform base only;
 #   - apps, tools, bench and fuzz stand above every library;
-#   - a header in a folder that two libraries share names its library in a "// Library: " line;
 #   - library code never includes testsupport, tools, apps, bench or fuzz, and every source file
-#     in a library folder must belong to a library.
+#     under base, libs and uilibs lies in a folder of a library.
 # Prints each offending include and exits with 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,49 +18,39 @@ cd "$(dirname "$0")/.."
 # --- The layout, read from CMakeLists.txt -------------------------------------------------------
 
 cmake_text=$(sed 's/#.*//' CMakeLists.txt | tr '\n\t' '  ')
-declare -A vars
-rest=$cmake_text
-while [[ $rest =~ set\(([A-Za-z_0-9]+)[[:space:]]+([^\)]*)\) ]]; do
-  vars[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
-  rest=${rest#*"${BASH_REMATCH[0]}"}
-done
-
-expand() {
-  local word out=()
-  for word in $1; do
-    if [[ $word =~ ^\$\{([A-Za-z_0-9]+)\}$ ]]; then
-      out+=(${vars[${BASH_REMATCH[1]}]:-})
-    else
-      out+=("$word")
-    fi
-  done
-  echo "${out[*]:-}"
-}
-
 libs=()
-declare -A dirs split exclude only has_only links test_links
+declare -A dirs links test_links owner
 rest=$cmake_text
 while [[ $rest =~ qiv_library\(([^\)]*)\) ]]; do
-  args=($(expand "${BASH_REMATCH[1]}"))
+  args=(${BASH_REMATCH[1]})
   rest=${rest#*"${BASH_REMATCH[0]}"}
   lib=${args[0]}
   libs+=("$lib")
   key=
   for word in "${args[@]:1}"; do
     case $word in
-      DIRS | SPLIT_DIRS | EXCLUDE_UNITS | ONLY_UNITS | LIBS | TEST_LIBS) key=$word ;;
+      DIRS | LIBS | TEST_LIBS) key=$word ;;
+      # Variables name outside libraries (system and third-party ones).
+      '$'*) ;;
       *)
         case $key in
-          DIRS) dirs[$lib]+=" $word" ;;
-          SPLIT_DIRS) split[$lib]+=" $word" ;;
-          EXCLUDE_UNITS) exclude[$lib]+=" $word" ;;
-          ONLY_UNITS) only[$lib]+=" $word" ;;
+          DIRS)
+            if [ -n "${owner[$word]:-}" ]; then
+              echo "layering: $word is a folder of both ${owner[$word]} and $lib" >&2
+              exit 2
+            fi
+            owner[$word]=$lib
+            dirs[$lib]+=" $word"
+            ;;
           LIBS) links[$lib]+=" $word" ;;
           TEST_LIBS) test_links[$lib]+=" $word" ;;
+          *)
+            echo "layering: qiv_library($lib) has an unknown argument $word" >&2
+            exit 2
+            ;;
         esac
         ;;
     esac
-    [ "$key" = ONLY_UNITS ] && has_only[$lib]=1
   done
 done
 [ ${#libs[@]} -gt 0 ] || { echo "layering: no qiv_library() in CMakeLists.txt" >&2; exit 2; }
@@ -88,11 +77,7 @@ reach() {
 
 {
   for lib in "${libs[@]}"; do
-    echo "LIB $lib"
     echo "DIRS $lib ${dirs[$lib]:-}"
-    echo "SPLIT $lib ${split[$lib]:-}"
-    echo "EXCLUDE $lib ${exclude[$lib]:-}"
-    [ -n "${has_only[$lib]:-}" ] && echo "ONLY $lib ${only[$lib]:-}"
     echo "REACH $lib $(reach "$lib")"
     test_reach=
     for dep in ${test_links[$lib]:-}; do
@@ -125,39 +110,16 @@ function top(path,    t) {
   sub(/\/.*/, "", t)
   return t
 }
-function ownerOf(path,    dir, unit, i, lib) {
-  if (path in ownerCache)
-    return ownerCache[path]
+# The library whose folder holds path; "" for none.
+function ownerOf(path,    dir) {
   dir = dirname(path)
-  unit = path
-  sub(/.*\//, "", unit)
-  sub(/\.[^.]*$/, "", unit)
-  sub(/_test$/, "", unit)
-  for (i = 1; i <= nLibs; i++) {
-    lib = libOrder[i]
-    if ((lib SUBSEP dir) in inDirs)
-      return ownerCache[path] = lib
-    if ((lib SUBSEP dir) in inSplit) {
-      if ((lib SUBSEP unit) in excluded)
-        continue
-      if ((lib in hasOnly) && !((lib SUBSEP unit) in onlyUnit))
-        continue
-      return ownerCache[path] = lib
-    }
-  }
-  return ownerCache[path] = ""
+  return (dir in folderOwner) ? folderOwner[dir] : ""
 }
 function loadIncludes(path,    n, line, target) {
   if (path in nIncl)
     return
   n = 0
   while ((getline line < path) > 0) {
-    if (line ~ /^\/\/ Library: /) {
-      target = line
-      sub(/^\/\/ Library: /, "", target)
-      sub(/[^A-Za-z_0-9].*/, "", target)
-      declared[path] = target
-    }
     if (line !~ /^[ \t]*#[ \t]*include[ \t]*"/)
       continue
     target = line
@@ -216,9 +178,6 @@ function check(file,    t, lib, kind, isTest, allowed, i, target, tt, tlib, n, d
   }
   checked++
   loadIncludes(file)
-  # A header in a folder that two libraries share says which one it belongs to.
-  if (file ~ /\.h$/ && (dirname(file) in splitFolder) && declared[file] != lib)
-    problem(file " must say \"// Library: " lib "\" (it says \"" declared[file] "\")")
   for (i = 1; i <= nIncl[file]; i++) {
     target = incl[file, i]
     tt = top(target)
@@ -240,18 +199,7 @@ function check(file,    t, lib, kind, isTest, allowed, i, target, tt, tlib, n, d
   }
 }
 BEGIN { words(above, aboveSet) }
-$1 == "LIB" { libOrder[++nLibs] = $2 }
-$1 == "DIRS" || $1 == "SPLIT" || $1 == "EXCLUDE" || $1 == "ONLY" {
-  for (i = 3; i <= NF; i++) {
-    if ($1 == "DIRS") inDirs[$2, $i] = 1
-    if ($1 == "SPLIT") inSplit[$2, $i] = 1
-    if ($1 == "EXCLUDE") excluded[$2, $i] = 1
-    if ($1 == "ONLY") onlyUnit[$2, $i] = 1
-  }
-  if ($1 == "ONLY") hasOnly[$2] = 1
-  if ($1 == "DIRS" || $1 == "SPLIT") for (i = 3; i <= NF; i++) libFolder[$i] = 1
-  if ($1 == "SPLIT") for (i = 3; i <= NF; i++) splitFolder[$i] = 1
-}
+$1 == "DIRS" { for (i = 3; i <= NF; i++) folderOwner[$i] = $2 }
 $1 == "REACH" { $1 = ""; lib = $2; $2 = ""; reach[lib] = $0 }
 $1 == "TESTREACH" { $1 = ""; lib = $2; $2 = ""; testReach[lib] = $0 }
 $1 == "TESTFOLDER" { testFolder[$2, $3] = 1 }
@@ -260,7 +208,7 @@ END {
   for (f = 1; f <= nFiles; f++) {
     file = files[f]
     t = top(file)
-    if (t == "testsupport" || (t in aboveSet) || (dirname(file) in libFolder) || ownerOf(file) != "")
+    if (t == "testsupport" || (t in aboveSet) || ownerOf(file) != "")
       check(file)
     else if (t == "base" || t == "libs" || t == "uilibs")
       problem(file " is in a folder of no library")

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/os/AppInfo.h"
-#include "base/os/unix/osutil.h"
+#include "base/plat/AppInfo.h"
+#include "base/plat/unix/osutil.h"
 
 namespace testsupport {
 

@@ -8,11 +8,11 @@
 
 #include "base/io/FdManager.h"
 #include "base/os/unix/SocketUtil.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/unix/osutil.h"
 #include "base/rdr/Exceptions.h"
 #include "base/rdr/FdInStream.h"
 

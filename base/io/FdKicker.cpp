@@ -4,8 +4,8 @@
 
 #include "base/io/FdManager.h"
 #include "base/os/unix/SocketUtil.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/Assertion.h"
+#include "base/plat/unix/osutil.h"
 #include "base/rdr/Exceptions.h"
 #include "base/rdr/FdInStream.h"
 

@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "base/loc/locLog.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/DString.h"
 #include "base/plat/strutil.h"
 #include "base/plat/unix/Threading.h"
+#include "base/plat/unix/osutil.h"
 
 namespace loc {
 

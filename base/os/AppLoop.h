@@ -1,7 +1,6 @@
 // The process's one application loop: main builds it, runs it until something quits it with an
 // exit code, and returns that code. The default implementation drives the process-wide
 // select() event manager; the X-aware loop derives from it.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <memory>

@@ -1,5 +1,4 @@
 // The "os" message catalogue: the elevation terminal's title and the texts of the os units.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 namespace os {

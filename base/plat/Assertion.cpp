@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "base/os/unix/osutil.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/strutil.h"
+#include "base/plat/unix/osutil.h"
 
 namespace plat {
 

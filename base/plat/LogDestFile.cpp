@@ -9,8 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/os/unix/DirEnum.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
@@ -20,6 +18,8 @@
 #include "base/plat/platMessages.h"
 #include "base/plat/strutil.h"
 #include "base/plat/time.h"
+#include "base/plat/unix/DirEnum.h"
+#include "base/plat/unix/osutil.h"
 
 namespace plat {
 

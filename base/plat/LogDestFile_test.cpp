@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/os/unix/osutil.h"
 #include "base/plat/Configuration.h"
 #include "base/plat/Exception.h"
+#include "base/plat/unix/osutil.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/ParamOverride.h"
 #include "testsupport/SavedEnv.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <utility>
 
-#include "base/os/unix/DirEnum.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/Exception.h"
 #include "base/plat/pathname.h"
 #include "base/plat/strutil.h"
 #include "base/plat/time.h"
+#include "base/plat/unix/DirEnum.h"
 #include "base/rdr/Exceptions.h"
 
 namespace plat {

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 
-#include "base/os/AppInfo.h"
-#include "base/os/unix/osutil.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/Exception.h"
 #include "base/plat/FileConfig.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/file.h"
+#include "base/plat/unix/osutil.h"
 
 namespace twutil {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/os/AppInfo.h"
-#include "base/os/unix/osutil.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/Exception.h"
+#include "base/plat/unix/osutil.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 

@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "base/loc/Localize.h"
-#include "base/os/AppInfo.h"
-#include "base/os/unix/Passwd.h"
-#include "base/os/unix/osRelease.h"
-#include "base/os/unix/osutil.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogDestFile.h"
@@ -19,6 +16,9 @@
 #include "base/plat/file.h"
 #include "base/plat/help.h"
 #include "base/plat/pathname.h"
+#include "base/plat/unix/Passwd.h"
+#include "base/plat/unix/osRelease.h"
+#include "base/plat/unix/osutil.h"
 #include "libs/product/ConfigStore.h"
 #include "libs/product/productMessages.h"
 

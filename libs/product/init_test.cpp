@@ -12,11 +12,11 @@
 #include <string>
 
 #include "base/loc/Localize.h"
-#include "base/os/AppInfo.h"
-#include "base/os/unix/osutil.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/help.h"
+#include "base/plat/unix/osutil.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "base/os/unix/osutil.h"
 #include "base/plat/unix/SharedMemPosix.h"
 #include "base/plat/unix/SharedMemSysV.h"
+#include "base/plat/unix/osutil.h"
 #include "base/rfb/Region.h"
 #include "testsupport/AppTempDir.h"
 #include "testsupport/ForkedChild.h"

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <string>
 
-#include "base/os/AppInfo.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/utf8.h"
 #include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"

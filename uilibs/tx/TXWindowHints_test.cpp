@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/os/AppInfo.h"
+#include "base/plat/AppInfo.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/TXWindow.h"

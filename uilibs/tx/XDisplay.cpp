@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "base/os/unix/osutil.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
+#include "base/plat/unix/osutil.h"
 #include "uilibs/tx/XEventDispatch.h"
 
 namespace tx {

@@ -10,14 +10,14 @@
 #include <cstring>
 #include <memory>
 
-#include "base/os/AppInfo.h"
 #include "base/os/osMessages.h"
-#include "base/os/unix/Passwd.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/Configuration.h"
 #include "base/plat/DString.h"
 #include "base/plat/FilePtr.h"
 #include "base/plat/numbers.h"
 #include "base/plat/strutil.h"
+#include "base/plat/unix/Passwd.h"
 
 namespace os {
 

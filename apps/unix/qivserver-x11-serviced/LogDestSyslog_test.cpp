@@ -20,8 +20,8 @@
 #include <string>
 
 #include "apps/unix/qivserver-x11-serviced/privateDev_test_helper.h"
-#include "base/os/unix/Passwd.h"
 #include "base/plat/Configuration.h"
+#include "base/plat/unix/Passwd.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 

@@ -7,11 +7,11 @@
 
 #include "base/os/AppLoop.h"
 #include "base/os/unix/LaunchProcess.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/DString.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/time.h"
+#include "base/plat/unix/osutil.h"
 
 namespace serviced {
 

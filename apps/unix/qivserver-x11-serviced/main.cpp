@@ -17,7 +17,6 @@
 #include "base/loc/Localize.h"
 #include "base/os/AppLoop.h"
 #include "base/os/unix/LaunchProcess.h"
-#include "base/os/unix/LockFile.h"
 #include "base/os/unix/SignalHandler.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Configuration.h"
@@ -28,6 +27,7 @@
 #include "base/plat/file.h"
 #include "base/plat/help.h"
 #include "base/plat/pathname.h"
+#include "base/plat/unix/LockFile.h"
 #include "libs/product/init.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include "base/os/unix/SignalHandler.h"
 #include "base/os/unix/SocketUtil.h"
 #include "base/os/unix/getElevateProg.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/DString.h"
 #include "base/plat/Exception.h"
@@ -23,6 +22,7 @@
 #include "base/plat/file.h"
 #include "base/plat/numbers.h"
 #include "base/plat/pathname.h"
+#include "base/plat/unix/osutil.h"
 #include "base/rdr/Exceptions.h"
 
 extern char** environ;

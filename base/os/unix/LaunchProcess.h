@@ -1,7 +1,6 @@
 // Starting child programs with fork and execve: descriptor maps, environment, a set-uid helper,
 // elevation and detach levels; a failure between fork and exec comes back to the parent as an
 // exception through the exec-error pipe. Also the descriptor clean-up helpers of children.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 // The launched child's end of its channel to the process that started it: the command-line
 // words that say where the channel is (standard input, an inherited descriptor or a socket path),
 // the connection, and the check that a socket reached the right listener.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
 // An iterator over the processes listed in /proc: each step makes the enumerator the record of
 // the next process whose ids could be read; processes that vanish meanwhile are skipped.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <dirent.h>

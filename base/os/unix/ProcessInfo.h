@@ -1,7 +1,6 @@
 // What Linux publishes about one process under /proc/<pid>/: its ids, command line and
 // environment. Best effort: a process that vanishes or cannot be read keeps unknown (-1) ids or
 // empty lists, and the reason is logged, never thrown.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <map>

@@ -1,6 +1,5 @@
 // Owners of child pids: the plain reaper with its timed wait, the monitor that watches one child
 // from the event loop through SIGCHLD, and the process-wide reaper of children nobody waits for.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include "base/os/unix/SignalHandler.h"

@@ -1,6 +1,5 @@
 // Signal dispatch: the asynchronous handler only writes the signal number into a self-pipe, and
 // the event loop calls the callbacks registered for that signal on the loop thread.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <csignal>

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include "base/io/IpInfo.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/unix/DynamicFn.h"
+#include "base/plat/unix/osutil.h"
 
 namespace os {
 

@@ -1,7 +1,6 @@
 // Descriptor creation and socket options: every new descriptor is close-on-exec, the process is
 // prepared once for socket use (SIGPIPE ignored, at most 1024 open files for select()), and
 // launched children get the process's original settings back.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 namespace io {

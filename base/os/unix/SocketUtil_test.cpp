@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "base/io/IpInfo.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
+#include "base/plat/unix/osutil.h"
 #include "testsupport/ForkedChild.h"
 
 namespace {

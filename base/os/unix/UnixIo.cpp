@@ -11,9 +11,9 @@
 #include "base/io/TcpIo.h"
 #include "base/io/endpoint.h"
 #include "base/os/unix/SocketUtil.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/DString.h"
 #include "base/plat/Exception.h"
+#include "base/plat/unix/osutil.h"
 
 namespace os {
 

@@ -1,6 +1,5 @@
 // Connections over Unix-domain stream sockets, with the peer's credentials, and the wrapping of
 // an inherited descriptor in the connection kind that fits it.
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <sys/types.h>

@@ -7,13 +7,13 @@
 #include "base/loc/formatString.h"
 #include "base/os/osMessages.h"
 #include "base/os/unix/LaunchProcess.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/DString.h"
 #include "base/plat/Exception.h"
 #include "base/plat/cmdLine.h"
 #include "base/plat/file.h"
 #include "base/plat/pathname.h"
+#include "base/plat/unix/osutil.h"
 
 namespace os {
 

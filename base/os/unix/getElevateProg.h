@@ -1,7 +1,6 @@
 // Privilege elevation: rewrites a launch's argument vector so that the command runs as root
 // through a front end (the ElevateCmd setting, pkexec in a desktop session, or su or sudo in a
 // terminal emulator that asks for the password).
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <vector>

@@ -11,11 +11,11 @@
 
 #include "base/io/FdIo.h"
 #include "base/os/unix/LaunchProcess.h"
-#include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
 #include "base/plat/FilePtr.h"
 #include "base/plat/file.h"
 #include "base/plat/time.h"
+#include "base/plat/unix/osutil.h"
 #include "base/rdr/Exceptions.h"
 
 namespace os {

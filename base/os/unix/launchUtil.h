@@ -1,7 +1,6 @@
 // Ready-made uses of process launching: run and wait, run and collect the output, start detached
 // with a pipe to the program's input, start with a connected socket; and two checks of program
 // files (set-uid root, ELF interpreter).
-// Library: qiv_io (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <vector>

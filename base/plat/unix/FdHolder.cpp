@@ -1,6 +1,6 @@
 #include "base/plat/unix/FdHolder.h"
 
-#include "base/os/unix/osutil.h"
+#include "base/plat/unix/osutil.h"
 
 namespace plat {
 

@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstring>
 
-#include "base/os/AppInfo.h"
-#include "base/os/unix/osutil.h"
+#include "base/plat/AppInfo.h"
+#include "base/plat/unix/osutil.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/file.h"

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/os/AppInfo.h"
-#include "base/os/unix/DirEnum.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/file.h"
+#include "base/plat/unix/DirEnum.h"
 #include "base/rdr/OutStream.h"
 
 namespace plat {

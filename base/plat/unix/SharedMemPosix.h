@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "base/os/unix/LockFile.h"
 #include "base/plat/String.h"
 #include "base/plat/unix/FdHolder.h"
+#include "base/plat/unix/LockFile.h"
 #include "base/plat/unix/SharedMem.h"
 
 namespace plat {

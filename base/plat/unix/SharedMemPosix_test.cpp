@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/os/unix/LockFile.h"
 #include "base/plat/Exception.h"
+#include "base/plat/unix/LockFile.h"
 #include "base/plat/unix/SharedMemSysV.h"
 #include "base/rdr/MemInStream.h"
 #include "testsupport/AppTempDir.h"

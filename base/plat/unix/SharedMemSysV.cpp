@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "base/os/unix/DirEnum.h"
 #include "base/plat/Assertion.h"
 #include "base/plat/Exception.h"
 #include "base/plat/FilePtr.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/file.h"
 #include "base/plat/numbers.h"
+#include "base/plat/unix/DirEnum.h"
 #include "base/rdr/OutStream.h"
 
 namespace plat {

@@ -1,4 +1,4 @@
-#include "base/os/AppInfo.h"
+#include "base/plat/AppInfo.h"
 
 #include "base/loc/Localize.h"
 #include "base/plat/Assertion.h"

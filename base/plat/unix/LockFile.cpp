@@ -1,4 +1,4 @@
-#include "base/os/unix/LockFile.h"
+#include "base/plat/unix/LockFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "base/os/unix/osutil.h"
+#include "base/plat/unix/osutil.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "base/os/AppInfo.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/Exception.h"
 #include "base/plat/file.h"
 #include "base/plat/pathname.h"

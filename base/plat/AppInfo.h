@@ -1,6 +1,5 @@
 // The identity of the running program: application, company, path component and display name,
 // and the directories that product start-up works out from them. Filled once at start-up.
-// Library: qiv_base (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include "base/plat/DString.h"

@@ -1,6 +1,5 @@
 // Small services over Linux and glibc: host name, environment, stack traces, operating-system
 // description, the per-user temporary directory, descriptor flags and the program's own path.
-// Library: qiv_base (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <vector>

@@ -1,13 +1,13 @@
-#include "base/os/unix/osRelease.h"
+#include "base/plat/unix/osRelease.h"
 
 #include <cctype>
 #include <cstring>
 #include <dirent.h>
 #include <string>
 
-#include "base/os/unix/osutil.h"
 #include "base/plat/Exception.h"
 #include "base/plat/strutil.h"
+#include "base/plat/unix/osutil.h"
 #include "base/rdr/FileInStream.h"
 
 namespace os {

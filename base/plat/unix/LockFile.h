@@ -1,6 +1,5 @@
 // A file held under a lockf() lock for the object's lifetime and removed at its end (while its
 // path still names it); in test-only mode it tells whether another process holds such a lock.
-// Library: qiv_base (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 namespace os {

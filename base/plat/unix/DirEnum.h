@@ -1,5 +1,4 @@
 // Enumerates one directory, skipping "." and "..", with the full path of each entry.
-// Library: qiv_base (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <dirent.h>

@@ -1,5 +1,4 @@
 // An account record of the passwd database, backed by a buffer its owner may have wiped.
-// Library: qiv_base (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "base/os/AppInfo.h"
+#include "base/plat/AppInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ TEST(AppInfoDeathTest, UnsetValues) {
         fprintf(stderr, "[%s]", os::AppInfo::getApp(true));
         os::AppInfo::getApp(false);
       },
-      "\\[\\]Assertion 'emptyIfUnset \\|\\| app' failed at base/os/AppInfo");
+      "\\[\\]Assertion 'emptyIfUnset \\|\\| app' failed at base/plat/AppInfo");
   EXPECT_DEATH(os::AppInfo::set(nullptr, "c", "p", nullptr, nullptr), "Assertion 'a' failed");
 }
 

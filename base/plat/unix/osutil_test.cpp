@@ -1,4 +1,4 @@
-#include "base/os/unix/osutil.h"
+#include "base/plat/unix/osutil.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/os/AppInfo.h"
+#include "base/plat/AppInfo.h"
 #include "base/plat/Exception.h"
 #include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"

@@ -1,5 +1,4 @@
 // The distribution's name and version, read from the release files under /etc.
-// Library: qiv_base (base/os holds units of qiv_base and of qiv_io).
 #pragma once
 
 #include "base/plat/DString.h"

@@ -1,4 +1,4 @@
-#include "base/os/unix/Passwd.h"
+#include "base/plat/unix/Passwd.h"
 
 #include <cerrno>
 #include <unistd.h>

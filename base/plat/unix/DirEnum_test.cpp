@@ -1,4 +1,4 @@
-#include "base/os/unix/DirEnum.h"
+#include "base/plat/unix/DirEnum.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "base/os/unix/osRelease.h"
+#include "base/plat/unix/osRelease.h"
 
 #include <string>
 
