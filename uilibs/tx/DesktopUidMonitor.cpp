@@ -275,7 +275,10 @@ void DesktopUidMonitor::beginWalk() {
 bool DesktopUidMonitor::walkSlice() {
   // Windows that vanish meanwhile only miss the vote.
   ErrorCatcher catcher(100);
-  for (int visited = 0; visited < windowsPerSlice && !walkStack.empty(); visited++) {
+  int64_t until = nowMs() + sliceMs;
+  for (int visited = 0;
+       visited < windowsPerSlice && !walkStack.empty() && (visited == 0 || nowMs() < until);
+       visited++) {
     Window w = walkStack.back();
     walkStack.pop_back();
     window(w);

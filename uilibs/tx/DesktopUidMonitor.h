@@ -47,9 +47,11 @@ public:
   bool window(Window w) override;
   bool handleEvent(XEvent* event) override;
 
-  // A walk of the display visits at most this many windows per turn of the loop, so that the
+  // A walk of the display visits at most this many windows per turn of the loop, and stops a
+  // turn's share after sliceMs (a loaded machine makes every round trip slower), so that the
   // loop goes on serving the display and the channel during a walk of thousands of windows.
   static constexpr int windowsPerSlice = 200;
+  static constexpr int sliceMs = 10;
 
   Callback* callback;
   plat::Timer checkTimer{this};
