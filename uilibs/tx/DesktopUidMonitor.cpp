@@ -153,7 +153,7 @@ DesktopUidMonitor::~DesktopUidMonitor() {
 
 void DesktopUidMonitor::recheck(int count) {
   retries = count;
-  if (!checkTimer.manager)
+  if (!checkTimer.manager && !walking)
     checkTimer.start(checkIntervalMs);
 }
 
@@ -165,6 +165,16 @@ bool DesktopUidMonitor::handleEvent(XEvent* event) {
                      event->xproperty.atom == desktopUidAtom();
   if (!declaration && !isSessionPropertyChange(*event))
     return false;
+  if (walking) {
+    changedDuringWalk = true;
+    declaredDuringWalk = declaredDuringWalk || declaration;
+    return false;
+  }
+  armChecks(declaration);
+  return false;
+}
+
+void DesktopUidMonitor::armChecks(bool declaration) {
   if (declaration)
     backingOff = false;
   int delay = checkIntervalMs;
@@ -180,24 +190,40 @@ bool DesktopUidMonitor::handleEvent(XEvent* event) {
   // wait for a spaced-out one.
   if (!checkTimer.manager || (declaration && checkTimer.remaining() > int64_t(delay) * 10000))
     checkTimer.start(delay);
+}
+
+bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
+  if (timer == &checkTimer)
+    beginWalk();
+  if (!walkSlice()) {
+    walkTimer.start(0);
+    return false;
+  }
+  checkDone(endWalk());
   return false;
 }
 
-bool DesktopUidMonitor::timerExpired(plat::Timer*) {
-  int uid = getDesktopUid();
-  if (retries > 0 && uid == desktopUid) {
+void DesktopUidMonitor::checkDone(int uid) {
+  bool report = !(retries > 0 && uid == desktopUid);
+  if (!report) {
     // Always a second apart, also after the first check, which ran at once.
     if (--retries > 0)
       checkTimer.start(checkIntervalMs);
     else
       backingOff = uid == -1;
-    return false;
+  } else {
+    vlog.info("Desktop user is %d", uid);
+    desktopUid = uid;
+    backingOff = uid == -1;
   }
-  vlog.info("Desktop user is %d", uid);
-  desktopUid = uid;
-  backingOff = uid == -1;
-  callback->desktopUidChanged(uid);
-  return false;
+  if (changedDuringWalk) {
+    bool declaration = declaredDuringWalk;
+    changedDuringWalk = declaredDuringWalk = false;
+    armChecks(declaration);
+  }
+  // Last: the callback may do anything, even end the monitor.
+  if (report)
+    callback->desktopUidChanged(uid);
 }
 
 bool DesktopUidMonitor::window(Window w) {
@@ -223,15 +249,47 @@ bool DesktopUidMonitor::window(Window w) {
 }
 
 int DesktopUidMonitor::getDesktopUid() {
-  xauthFile = nullptr;
+  bool forCheck = walking;
+  if (!walking)
+    beginWalk();
+  walkTimer.stop();
+  while (!walkSlice()) {
+  }
+  int uid = endWalk();
+  if (forCheck)
+    checkDone(uid);
+  return uid;
+}
 
+void DesktopUidMonitor::beginWalk() {
+  xauthFile = nullptr;
   windowPids.clear();
   walks++;
   lastWalkMs = nowMs();
-  {
-    ErrorCatcher catcher(100);
-    enumWindows(this, rootWindow, true);
+  walking = true;
+  ErrorCatcher catcher(100);
+  walkStack = childWindows(rootWindow);
+  std::reverse(walkStack.begin(), walkStack.end());
+}
+
+bool DesktopUidMonitor::walkSlice() {
+  // Windows that vanish meanwhile only miss the vote.
+  ErrorCatcher catcher(100);
+  int64_t until = nowMs() + sliceMs;
+  for (int visited = 0;
+       visited < windowsPerSlice && !walkStack.empty() && (visited == 0 || nowMs() < until);
+       visited++) {
+    Window w = walkStack.back();
+    walkStack.pop_back();
+    window(w);
+    std::vector<Window> below = childWindows(w);
+    walkStack.insert(walkStack.end(), below.rbegin(), below.rend());
   }
+  return walkStack.empty();
+}
+
+int DesktopUidMonitor::endWalk() {
+  walking = false;
   std::map<int, VoteRecord> records;
   int winner = -1, bestCount = 0;
   for (os::ProcessEnumerator process; process.next();) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "base/plat/String.h"
 #include "base/plat/Timer.h"
@@ -33,19 +34,29 @@ public:
   DesktopUidMonitor(const DesktopUidMonitor&) = delete;
   DesktopUidMonitor& operator=(const DesktopUidMonitor&) = delete;
 
-  // Runs up to count checks one second apart while the result stays the same.
+  // Runs up to count checks one second apart while the result stays the same (a check under
+  // way takes the count).
   void recheck(int count);
 
   // The owner now: the declared uid when a client of the X server runs as that user, else the
-  // winner of the vote. Sets xauthFile.
+  // winner of the vote. Sets xauthFile. Finishes a check under way at once, and returns its
+  // result.
   int getDesktopUid();
 
   bool timerExpired(plat::Timer* timer) override;
   bool window(Window w) override;
   bool handleEvent(XEvent* event) override;
 
+  // A walk of the display visits at most this many windows per turn of the loop, and stops a
+  // turn's share after sliceMs (a loaded machine makes every round trip slower), so that the
+  // loop goes on serving the display and the channel during a walk of thousands of windows.
+  static constexpr int windowsPerSlice = 200;
+  static constexpr int sliceMs = 10;
+
   Callback* callback;
   plat::Timer checkTimer{this};
+  // Takes a walk under way on to its next slice, in the next turn of the loop.
+  plat::Timer walkTimer{this};
   // Process ids of the windows of the last vote, as the X server knows them.
   std::set<int> windowPids;
   int retries = 0;
@@ -55,9 +66,26 @@ public:
   int64_t lastWalkMs = 0;
   // Walks of the display so far.
   unsigned walks = 0;
+  // A walk is under way: windows still to visit, last visited first (its pre-order).
+  bool walking = false;
+  std::vector<Window> walkStack;
+  // Changes seen during a walk are taken as if they came right after it: the walk may have
+  // passed them, and never does a second walk run beside the first.
+  bool changedDuringWalk = false;
+  bool declaredDuringWalk = false;
   // The XAUTHORITY file of the winner's desktop processes when they agree on one and it is a
   // regular file of that user; null otherwise, and when the owner was declared.
   plat::String xauthFile;
+
+private:
+  void armChecks(bool declaration);
+  void beginWalk();
+  // Visits the next windows of the walk; true when none is left.
+  bool walkSlice();
+  // Weighs what the walk found; the walk is over.
+  int endWalk();
+  // The verdict of a check whose walk is over.
+  void checkDone(int uid);
 };
 
 // "QIV_DESKTOP_UID" (CARDINAL, format 32, one item), interned once.

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -272,18 +273,23 @@ TEST(DesktopUidMonitorTest, WithoutTheServersWordOnlyItsOwnUserIsBelievedAndNeve
   });
 }
 
+// The report of a change of the root property name, as the server would send it.
+XEvent rootPropertyChange(const char* name) {
+  XEvent event{};
+  event.type = PropertyNotify;
+  event.xproperty.window = tx::rootWindow;
+  event.xproperty.atom = XInternAtom(tx::dpy, name, False);
+  return event;
+}
+
 TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
     io::FdSelectManager manager(true);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
-    XEvent active{};
-    active.type = PropertyNotify;
-    active.xproperty.window = tx::rootWindow;
-    active.xproperty.atom = XInternAtom(tx::dpy, "_NET_ACTIVE_WINDOW", False);
-    XEvent session = active;
-    session.xproperty.atom = XInternAtom(tx::dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    XEvent active = rootPropertyChange("_NET_ACTIVE_WINDOW");
+    XEvent session = rootPropertyChange("_NET_SUPPORTING_WM_CHECK");
 
     // A session change before any report arms a series; the first check still runs at once
     // and, finding no change, waits a second before the next.
@@ -402,6 +408,75 @@ TEST(DesktopUidMonitorTest, OnlySessionPropertiesStartWalksAndAfterNoOwnerOnlyEv
     tx::addGlobalEventHandler(&counter, false);
     XDamageDestroy(tx::dpy, damage);
     XFreeGC(other, gc);
+    XCloseDisplay(other);
+  });
+}
+
+// Fires once in every turn of the loop.
+struct PassCounter : plat::Timer::Callback {
+  bool timerExpired(plat::Timer*) override {
+    passes++;
+    timer.start(0);
+    return false;
+  }
+  plat::Timer timer{this};
+  int passes = 0;
+};
+
+TEST(DesktopUidMonitorTest, AWalkOfAThousandWindowsLeavesTheLoopTurnsAndStillFindsTheOwner) {
+  Xvfb xvfb(smallScreen());
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string xauthA = xauthOf(dir, "a", userA);
+  testsupport::onDisplayInChild(xvfb, [&] {
+    // A thousand windows of another client's that announce nothing, and above them the one
+    // window of A's, so that only the end of the walk finds the owner.
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    for (int i = 0; i < 100; i++) {
+      Window top = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+      for (int j = 0; j < 9; j++)
+        XCreateSimpleWindow(other, top, 0, 0, 5, 5, 0, 0, 0);
+    }
+    XSync(other, False);
+    DesktopClient a(xvfb, userA, xauthA, "normal:self");
+
+    io::FdSelectManager manager(true);
+    PassCounter counter;
+    counter.timer.start(0);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    XEvent session = rootPropertyChange("_NET_SUPPORTING_WM_CHECK");
+    // A session change in the middle of the walk is taken after it, not by a walk beside it.
+    bool changed = false;
+    int passesToReport = 0;
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] {
+      if (!changed && counter.passes >= 2 && reports.uids.empty()) {
+        changed = true;
+        monitor.handleEvent(&session);
+      }
+      passesToReport = counter.passes;
+      return !reports.uids.empty();
+    }));
+    EXPECT_GE(passesToReport, 3);
+    EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
+    EXPECT_EQ(monitor.walks, 1u);
+    EXPECT_TRUE(changed);
+    EXPECT_NE(monitor.checkTimer.manager, nullptr);
+    EXPECT_EQ(monitor.retries, 5);
+
+    // A monitor ended halfway through its walk leaves nothing behind that would still run.
+    Reports endedReports;
+    auto ended = std::make_unique<tx::DesktopUidMonitor>(&endedReports);
+    int before = counter.passes;
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return counter.passes >= before + 2; }));
+    EXPECT_EQ(ended->walks, 1u);
+    EXPECT_TRUE(endedReports.uids.empty());
+    ended.reset();
+    before = counter.passes;
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return counter.passes >= before + 10; }));
+    EXPECT_TRUE(endedReports.uids.empty());
     XCloseDisplay(other);
   });
 }

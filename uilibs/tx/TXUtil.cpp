@@ -162,10 +162,7 @@ void sendRootClientMessage(Window window, Atom type, long l0, long l1, long l2, 
                     l1, l2, l3, l4);
 }
 
-namespace {
-
-// The children of w, bottom-most first; empty when w has none or cannot be queried.
-std::vector<Window> children(Window w) {
+std::vector<Window> childWindows(Window w) {
   Window root, parent;
   Window* list = nullptr;
   unsigned count = 0;
@@ -177,8 +174,10 @@ std::vector<Window> children(Window w) {
   return result;
 }
 
+namespace {
+
 bool walk(EnumWindowsCallback* callback, Window w, bool recursive) {
-  for (Window child : children(w)) {
+  for (Window child : childWindows(w)) {
     if (!callback->window(child))
       return false;
     if (recursive && !walk(callback, child, recursive))
@@ -191,7 +190,7 @@ void walkStacking(Window w, const std::set<Window>& wanted, std::vector<Window>&
   std::vector<Window> list;
   {
     ErrorCatcher scope(100);
-    list = children(w);
+    list = childWindows(w);
   }
   for (auto it = list.rbegin(); it != list.rend() && out.size() < wanted.size(); ++it) {
     if (wanted.count(*it)) {

@@ -90,6 +90,8 @@ void sendRootClientMessage(Window window, Atom type, long l0, long l1, long l2, 
 void sendClientMessage(Window destination, long eventMask, Window window, Atom type, long l0,
                        long l1, long l2, long l3, long l4);
 
+// The children of w, bottom-most first; empty when w has none or cannot be queried.
+std::vector<Window> childWindows(Window w);
 // Offers the children of parent (0: the root), bottom-most first, pre-order when recursive.
 // False when the callback stopped the walk. Windows vanishing meanwhile are skipped.
 bool enumWindows(EnumWindowsCallback* callback, Window parent, bool recursive);
