@@ -121,7 +121,7 @@ TEST(SyslogDest, ARealSyslogDaemonReceivesTheLines) {
       usleep(10000);
     os::defaultDaemonLogDest("tqivserver-x11-serviced");
     plat::LogDest::find("syslog")->write(10, "tqivserver-x11-serviced", "Launching core");
-    // rsyslogd's own start line comes first.
+    // A line of its own, before or after rsyslogd's start line, whichever came first.
     std::string want = "\n29 tqivserver-x11-serviced[" + std::to_string(getpid()) + ",";
     std::string text;
     while (text.find("Launching core") == std::string::npos &&
@@ -131,7 +131,7 @@ TEST(SyslogDest, ARealSyslogDaemonReceivesTheLines) {
     }
     kill(logger, SIGTERM);
     waitpid(logger, nullptr, 0);
-    if (text.find(want) == std::string::npos ||
+    if (("\n" + text).find(want) == std::string::npos ||
         text.find("]: tqivserver-x11-serviced: Launching core") == std::string::npos) {
       fprintf(stderr, "received: %s\n", text.c_str());
       return 11;
