@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "base/os/unix/ProcessEnumerator.h"
 #include "base/plat/LogSrc.h"
@@ -101,6 +102,28 @@ struct VoteRecord {
   bool mismatch = false;
 };
 
+// A descriptor that only names what path leads to, reached with no symbolic link in any
+// component (each step starts from the folder the step before found); -1 when there is none.
+// Taking it runs no open of a FIFO or a device.
+int openPathOnly(const char* path) {
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const char* name = path; fd >= 0;) {
+    while (*name == '/')
+      name++;
+    if (!*name)
+      return fd;
+    const char* end = strchrnul(name, '/');
+    std::string component(name, end);
+    // A link opened with O_NOFOLLOW is the link itself: no folder, and never a regular file.
+    int next = openat(fd, component.c_str(),
+                      O_PATH | O_NOFOLLOW | O_CLOEXEC | (*end ? O_DIRECTORY : 0));
+    close(fd);
+    fd = next;
+    name = end;
+  }
+  return -1;
+}
+
 } // namespace
 
 Atom desktopUidAtom() {
@@ -123,20 +146,12 @@ int readDesktopUidProperty() {
 bool xauthFileBelongsTo(const char* path, int uid) {
   if (!path || path[0] != '/' || uid < 0)
     return false;
-  auto isUsersFile = [uid](const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(uid);
-  };
-  // Look before opening: opening as root a FIFO releases its blocked writer, and opening a
-  // device may act on it.
-  struct stat seen;
-  if (lstat(path, &seen) != 0 || !isUsersFile(seen))
-    return false;
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openPathOnly(path);
   if (fd < 0)
     return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && isUsersFile(st) && st.st_dev == seen.st_dev &&
-            st.st_ino == seen.st_ino;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(uid) &&
+            st.st_nlink == 1;
   close(fd);
   return ok;
 }
@@ -339,8 +354,8 @@ int DesktopUidMonitor::endWalk() {
     if (xauthFileBelongsTo(record.xauth.get(), winner))
       xauthFile = record.xauth;
     else
-      vlog.info("XAUTHORITY %s of user %d ignored: not a regular file of that user",
-                record.xauth.get(), winner);
+      vlog.info("XAUTHORITY %s of user %d ignored: not a regular file of that user reached "
+                "without a link", record.xauth.get(), winner);
   }
   return winner;
 }

@@ -73,8 +73,8 @@ public:
   // passed them, and never does a second walk run beside the first.
   bool changedDuringWalk = false;
   bool declaredDuringWalk = false;
-  // The XAUTHORITY file of the winner's desktop processes when they agree on one and it is a
-  // regular file of that user; null otherwise, and when the owner was declared.
+  // The XAUTHORITY file of the winner's desktop processes when they agree on one and
+  // xauthFileBelongsTo holds for it; null otherwise, and when the owner was declared.
   plat::String xauthFile;
 
 private:
@@ -94,8 +94,10 @@ void writeDesktopUidProperty(unsigned uid);
 // -1 when absent or not a format-32 CARDINAL.
 int readDesktopUidProperty();
 
-// Whether path names a regular file that belongs to uid, reached without following a link at
-// its last step. The path comes from another user's process: a hint, never trusted as such.
+// Whether path names a regular file with a single link that belongs to uid, reached with no
+// symbolic link in any component. The path comes from another user's process, who may swap any
+// folder on it meanwhile: the file is only looked at, never opened (opening a FIFO releases its
+// writer, opening a device may act on it).
 bool xauthFileBelongsTo(const char* path, int uid);
 
 } // namespace tx

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@
 
 #include "base/io/FdSelectManager.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WaitFor.h"
@@ -481,51 +483,127 @@ TEST(DesktopUidMonitorTest, AWalkOfAThousandWindowsLeavesTheLoopTurnsAndStillFin
   });
 }
 
+// A process of another user's waiting in its open of a FIFO for writing, and a watch on every
+// open of the FIFO: an XAUTHORITY check must neither open it nor release the writer.
+class WaitingFifoWriter {
+public:
+  WaitingFifoWriter(const std::string& fifo, uid_t uid) {
+    pid = testsupport::startChild([&] {
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        return 126;
+      return open(fifo.c_str(), O_WRONLY) < 0 ? 1 : 0;
+    });
+    // Only a writer already waiting shows that a check leaves it waiting.
+    std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    if (!testsupport::waitFor([&] {
+          std::ifstream in(wchan);
+          std::string where;
+          return std::getline(in, where) && where == "wait_for_partner";
+        }))
+      throw std::runtime_error("the FIFO's writer does not wait");
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, fifo.c_str(), IN_OPEN) < 0)
+      throw std::runtime_error("inotify");
+  }
+  ~WaitingFifoWriter() {
+    kill(pid, SIGKILL);
+    testsupport::waitChild(pid);
+    close(watch);
+  }
+  WaitingFifoWriter(const WaitingFifoWriter&) = delete;
+  WaitingFifoWriter& operator=(const WaitingFifoWriter&) = delete;
+
+  // Reported as soon as anyone opens the FIFO, before its writer runs on.
+  bool opened() const {
+    char events[4096];
+    return read(watch, events, sizeof(events)) > 0;
+  }
+  bool released() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    return !std::getline(in, where) || where != "wait_for_partner";
+  }
+
+private:
+  pid_t pid = -1;
+  int watch = -1;
+};
+
 TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWithoutALink) {
   TempDir dir;
+  chmod(dir.path().c_str(), 0755);
   std::string file = xauthOf(dir, "file", userA);
   std::string link = dir / "link";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  std::string twice = xauthOf(dir, "twice", userA);
+  ASSERT_EQ(::link(twice.c_str(), (dir / "twice2").c_str()), 0);
   std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(chown(fifo.c_str(), userA, userA), 0);
   std::string folder = dir / "folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(chown(folder.c_str(), userA, userA), 0);
+  std::string inFolder = xauthOf(dir, "folder/file", userA);
+  ASSERT_EQ(symlink("folder", (dir / "folderLink").c_str()), 0);
+  WaitingFifoWriter writer(fifo, userA);
   struct Case {
     std::string path;
     uid_t uid;
     bool belongs;
   };
-  // A writer waits on the FIFO: the check must neither open it nor release the writer.
-  pid_t writer = fork();
-  if (writer == 0) {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    _exit(fd < 0 ? 1 : 0);
-  }
-  ASSERT_GT(writer, 0);
-  // Only a writer already waiting in its open shows that the check leaves it waiting.
-  std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    std::ifstream in(wchan);
-    std::string where;
-    return std::getline(in, where) && where == "wait_for_partner";
-  }));
-  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
   for (const Case& c :
-       {Case{file, userA, true}, Case{file, userB, false}, Case{link, userA, false},
-        Case{fifo, userA, false}, Case{folder, userA, false}, Case{dir / "missing", userA, false},
+       {Case{file, userA, true}, Case{inFolder, userA, true}, Case{file, userB, false},
+        Case{link, userA, false}, Case{dir / "folderLink/file", userA, false},
+        Case{twice, userA, false}, Case{file + "/", userA, false}, Case{fifo, userA, false},
+        Case{folder, userA, false}, Case{dir / "missing", userA, false},
         Case{"file", userA, false}, Case{"", userA, false}})
     EXPECT_EQ(tx::xauthFileBelongsTo(c.path.c_str(), static_cast<int>(c.uid)), c.belongs) << c.path;
-  char events[4096];
-  EXPECT_LT(read(watch, events, sizeof(events)), 0) << "the FIFO was opened";
-  close(watch);
-  int status = 0;
-  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO's writer was released";
-  kill(writer, SIGKILL);
-  waitpid(writer, &status, 0);
+  EXPECT_FALSE(writer.opened());
+  EXPECT_FALSE(writer.released());
+}
+
+TEST(DesktopUidMonitorTest, AnXauthorityPathThroughAFolderItsUserSwapsNeverOpensWhatIsBehind) {
+  // In A's folder: d, a folder holding A's file auth, and alt, a link to a folder holding a FIFO
+  // auth. A swaps d and alt all the time while the path home/d/auth is checked over and over.
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string home = dir / "home";
+  for (const char* folder : {"home", "home/d", "home/fifos"}) {
+    ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir / folder).c_str(), userA, userA), 0);
+  }
+  std::string path = xauthOf(dir, "home/d/auth", userA);
+  std::string fifo = home + "/fifos/auth";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(chown(fifo.c_str(), userA, userA), 0);
+  ASSERT_EQ(symlink("fifos", (home + "/alt").c_str()), 0);
+  ASSERT_EQ(lchown((home + "/alt").c_str(), userA, userA), 0);
+  WaitingFifoWriter writer(fifo, userA);
+
+  pid_t swapper = testsupport::startChild([&] {
+    if (setresgid(userA, userA, userA) != 0 || setresuid(userA, userA, userA) != 0)
+      return 126;
+    std::string d = home + "/d", alt = home + "/alt";
+    for (;;)
+      if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) != 0)
+        return 1;
+  });
+  ASSERT_GT(swapper, 0);
+  // Until the checks have seen the folder both ways round, and many times over.
+  int checks = 0, found = 0;
+  bool opened = false;
+  testsupport::waitFor([&] {
+    for (int i = 0; i < 1000; i++, checks++)
+      found += tx::xauthFileBelongsTo(path.c_str(), static_cast<int>(userA));
+    opened = opened || writer.opened();
+    return opened || (checks >= 50000 && found > 0 && found < checks);
+  });
+  kill(swapper, SIGKILL);
+  testsupport::waitChild(swapper);
+  EXPECT_FALSE(opened) << "the FIFO was opened, in " << checks << " checks";
+  EXPECT_FALSE(writer.released());
+  EXPECT_GT(found, 0);
+  EXPECT_LT(found, checks);
 }
 
 } // namespace
