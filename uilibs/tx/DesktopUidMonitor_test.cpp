@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -45,7 +46,9 @@ constexpr const char* clientSpecEnv = "QIV_TEST_DESKTOP_CLIENT";
 // The client's part: makes one small top-level window per entry of spec ("TYPE:PID" separated by
 // commas; TYPE normal, dock, dialog or - for none; PID a number or self), says "r" on standard
 // output and keeps the windows until standard input ends. "mark:PID" writes the pid on every
-// existing top-level window instead, "declare:UID" sets QIV_DESKTOP_UID.
+// existing top-level window instead, "declare:UID" sets QIV_DESKTOP_UID; "grow:N" makes N
+// windows that announce nothing, in batches of 500 under the newest window so far (the first
+// 2000 before saying "r", the rest after).
 int playDesktopClient(const char* spec) {
   Display* display = XOpenDisplay(nullptr);
   if (!display)
@@ -54,10 +57,15 @@ int playDesktopClient(const char* spec) {
   Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   std::stringstream entries(spec);
   std::string entry;
+  long growTo = 0;
   while (std::getline(entries, entry, ',')) {
     std::string type = entry.substr(0, entry.find(':'));
     std::string pidText = entry.substr(entry.find(':') + 1);
     long number = atol(pidText.c_str());
+    if (type == "grow") {
+      growTo = number;
+      continue;
+    }
     if (type == "declare") {
       XChangeProperty(display, root, XInternAtom(display, "QIV_DESKTOP_UID", False), XA_CARDINAL,
                       32, PropModeReplace, reinterpret_cast<unsigned char*>(&number), 1);
@@ -87,9 +95,21 @@ int playDesktopClient(const char* spec) {
     XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
   }
+  Window newest = root;
+  long made = 0;
+  auto grow = [&](long until) {
+    while (made < until) {
+      Window parent = newest;
+      for (int i = 0; i < 500; i++, made++)
+        newest = XCreateSimpleWindow(display, parent, 0, 0, 1, 1, 0, 0, 0);
+      XSync(display, False);
+    }
+  };
+  grow(std::min(growTo, 2000L));
   XSync(display, False);
   if (write(1, "r", 1) != 1)
     return 3;
+  grow(growTo);
   char c;
   while (read(0, &c, 1) > 0) {
   }
@@ -480,6 +500,64 @@ TEST(DesktopUidMonitorTest, AWalkOfAThousandWindowsLeavesTheLoopTurnsAndStillFin
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return counter.passes >= before + 10; }));
     EXPECT_TRUE(endedReports.uids.empty());
     XCloseDisplay(other);
+  });
+}
+
+TEST(DesktopUidMonitorTest, AWalkEndsWithWhatItCountedWhenAClientKeepsAddingWindowsAhead) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    // A's window comes first in the walk; then windows that keep coming below the newest one,
+    // always more than the walk has left.
+    DesktopClient a(xvfb, userA, "", "normal:self");
+    DesktopClient grower(xvfb, userB, "", "grow:100000");
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    monitor.windowsPerWalk = 1000;
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+    EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    EXPECT_EQ(monitor.walks, 1u);
+    EXPECT_EQ(monitor.windowsSeen, 1000);
+    EXPECT_FALSE(monitor.walking);
+  });
+}
+
+TEST(DesktopUidMonitorTest, ADeclarationDuringAWalkIsTakenWithoutTheRestOfTheWalk) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    // A has two desktop processes and wins the vote, B one; a thousand windows follow theirs.
+    DesktopClient a1(xvfb, userA, "", "normal:self");
+    DesktopClient a2(xvfb, userA, "", "normal:self");
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    DesktopClient filler(xvfb, userB, "", "grow:1000");
+    io::FdSelectManager manager(true);
+    // Declared once the walk has passed the windows of A and B: a user it has found a desktop
+    // process of is the owner at once; one it has not waits for the end of the walk.
+    struct Case {
+      unsigned declared;
+      int owner;
+      bool walkGoesOn;
+    };
+    for (const Case& c : {Case{userB, static_cast<int>(userB), false},
+                          Case{4444, static_cast<int>(userA), true}}) {
+      XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+      Reports reports;
+      tx::DesktopUidMonitor monitor(&reports);
+      ASSERT_TRUE(testsupport::runLoopUntil(
+          manager, [&] { return monitor.windowPids.count(b.pid) > 0 || !reports.uids.empty(); }));
+      ASSERT_TRUE(monitor.walking);
+      tx::writeDesktopUidProperty(c.declared);
+      XSync(tx::dpy, False);
+      tx::processXEvents();
+      int seenBefore = monitor.windowsSeen;
+      ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+      EXPECT_EQ(reports.uids, std::vector<int>{c.owner}) << c.declared;
+      EXPECT_EQ(monitor.windowsSeen > seenBefore, c.walkGoesOn) << c.declared;
+      EXPECT_EQ(monitor.walks, 1u);
+      // The change still starts a series of checks after the walk.
+      EXPECT_NE(monitor.checkTimer.manager, nullptr);
+      EXPECT_EQ(monitor.retries, 5);
+    }
   });
 }
 
