@@ -9,6 +9,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,7 +49,7 @@ constexpr const char* clientSpecEnv = "QIV_TEST_DESKTOP_CLIENT";
 // output and keeps the windows until standard input ends. "mark:PID" writes the pid on every
 // existing top-level window instead, "declare:UID" sets QIV_DESKTOP_UID; "grow:N" makes N
 // windows that announce nothing, in batches of 500 under the newest window so far (the first
-// 2000 before saying "r", the rest after).
+// 2000 before saying "r", the rest after, until standard input ends).
 int playDesktopClient(const char* spec) {
   Display* display = XOpenDisplay(nullptr);
   if (!display)
@@ -97,8 +98,10 @@ int playDesktopClient(const char* spec) {
   }
   Window newest = root;
   long made = 0;
+  // Also ends when standard input does.
   auto grow = [&](long until) {
-    while (made < until) {
+    pollfd input{0, POLLIN, 0};
+    while (made < until && poll(&input, 1, 0) == 0) {
       Window parent = newest;
       for (int i = 0; i < 500; i++, made++)
         newest = XCreateSimpleWindow(display, parent, 0, 0, 1, 1, 0, 0, 0);
