@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "base/os/unix/ProcessEnumerator.h"
 #include "base/plat/LogSrc.h"
@@ -101,6 +102,72 @@ struct VoteRecord {
   bool mismatch = false;
 };
 
+// What the processes behind the windows say, by real user id.
+struct Votes {
+  std::map<int, VoteRecord> records;
+  int winner = -1;
+};
+
+// With environs, the XAUTHORITY that each process names is taken into its user's record too.
+Votes countVotes(const std::set<int>& windowPids, bool environs) {
+  Votes votes;
+  int bestCount = 0;
+  for (os::ProcessEnumerator process; process.next();) {
+    if (!windowPids.count(process.pid))
+      continue;
+    VoteRecord& record = votes.records[process.uid];
+    if (++record.count > bestCount) {
+      bestCount = record.count;
+      votes.winner = process.uid;
+    }
+    if (!environs)
+      continue;
+    process.readEnviron();
+    auto found = process.env.find("XAUTHORITY");
+    if (found == process.env.end())
+      continue;
+    const char* value = found->second.get();
+    if (!record.xauth.get()) {
+      record.xauth = value;
+    } else if (strcmp(record.xauth.get(), value) != 0) {
+      record.mismatch = true;
+      vlog.debug("xauthFile mismatch: %s != %s", record.xauth.get(), value);
+      record.xauth = value;
+    }
+  }
+  return votes;
+}
+
+// Without the server's word on its clients, only the user running the X server is believed,
+// and not when that is root, which tells nothing of the desktop's user.
+bool believed(const Votes& votes, int uid) {
+  if (serverKnowsClientPids())
+    return votes.records.count(uid) > 0;
+  return uid > 0 && uid == serverUid();
+}
+
+// A descriptor that only names what path leads to, reached with no symbolic link in any
+// component (each step starts from the folder the step before found); -1 when there is none.
+// Taking it runs no open of a FIFO or a device.
+int openPathOnly(const char* path) {
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const char* name = path; fd >= 0;) {
+    while (*name == '/')
+      name++;
+    if (!*name)
+      return fd;
+    const char* end = strchrnul(name, '/');
+    std::string component(name, end);
+    // A link opened with O_NOFOLLOW is the link itself: no folder, and never a regular file.
+    int next = openat(fd, component.c_str(),
+                      O_PATH | O_NOFOLLOW | O_CLOEXEC | (*end ? O_DIRECTORY : 0));
+    close(fd);
+    fd = next;
+    name = end;
+  }
+  return -1;
+}
+
 } // namespace
 
 Atom desktopUidAtom() {
@@ -123,20 +190,12 @@ int readDesktopUidProperty() {
 bool xauthFileBelongsTo(const char* path, int uid) {
   if (!path || path[0] != '/' || uid < 0)
     return false;
-  auto isUsersFile = [uid](const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(uid);
-  };
-  // Look before opening: opening as root a FIFO releases its blocked writer, and opening a
-  // device may act on it.
-  struct stat seen;
-  if (lstat(path, &seen) != 0 || !isUsersFile(seen))
-    return false;
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = openPathOnly(path);
   if (fd < 0)
     return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && isUsersFile(st) && st.st_dev == seen.st_dev &&
-            st.st_ino == seen.st_ino;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(uid) &&
+            st.st_nlink == 1;
   close(fd);
   return ok;
 }
@@ -168,6 +227,7 @@ bool DesktopUidMonitor::handleEvent(XEvent* event) {
   if (walking) {
     changedDuringWalk = true;
     declaredDuringWalk = declaredDuringWalk || declaration;
+    declarationToWeigh = declarationToWeigh || declaration;
     return false;
   }
   armChecks(declaration);
@@ -193,8 +253,15 @@ void DesktopUidMonitor::armChecks(bool declaration) {
 }
 
 bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
-  if (timer == &checkTimer)
+  if (timer == &checkTimer) {
     beginWalk();
+  } else if (declarationToWeigh) {
+    int declared = declaredOwnerSeen();
+    if (declared != -1) {
+      checkDone(declared);
+      return false;
+    }
+  }
   if (!walkSlice()) {
     walkTimer.start(0);
     return false;
@@ -267,6 +334,8 @@ void DesktopUidMonitor::beginWalk() {
   walks++;
   lastWalkMs = nowMs();
   walking = true;
+  windowsSeen = 0;
+  declarationToWeigh = false;
   ErrorCatcher catcher(100);
   walkStack = childWindows(rootWindow);
   std::reverse(walkStack.begin(), walkStack.end());
@@ -279,6 +348,12 @@ bool DesktopUidMonitor::walkSlice() {
   for (int visited = 0;
        visited < windowsPerSlice && !walkStack.empty() && (visited == 0 || nowMs() < until);
        visited++) {
+    if (windowsSeen == windowsPerWalk) {
+      vlog.info("Walk of the display ended after %d windows", windowsSeen);
+      walkStack.clear();
+      break;
+    }
+    windowsSeen++;
     Window w = walkStack.back();
     walkStack.pop_back();
     window(w);
@@ -288,59 +363,39 @@ bool DesktopUidMonitor::walkSlice() {
   return walkStack.empty();
 }
 
+int DesktopUidMonitor::declaredOwnerSeen() {
+  declarationToWeigh = false;
+  int declared = readDesktopUidProperty();
+  if (declared == -1 || !believed(countVotes(windowPids, false), declared))
+    return -1;
+  walking = false;
+  walkStack.clear();
+  return declared;
+}
+
 int DesktopUidMonitor::endWalk() {
   walking = false;
-  std::map<int, VoteRecord> records;
-  int winner = -1, bestCount = 0;
-  for (os::ProcessEnumerator process; process.next();) {
-    if (!windowPids.count(process.pid))
-      continue;
-    VoteRecord& record = records[process.uid];
-    if (++record.count > bestCount) {
-      bestCount = record.count;
-      winner = process.uid;
-    }
-    process.readEnviron();
-    auto found = process.env.find("XAUTHORITY");
-    if (found == process.env.end())
-      continue;
-    const char* value = found->second.get();
-    if (!record.xauth.get()) {
-      record.xauth = value;
-    } else if (strcmp(record.xauth.get(), value) != 0) {
-      record.mismatch = true;
-      vlog.debug("xauthFile mismatch: %s != %s", record.xauth.get(), value);
-      record.xauth = value;
-    }
-  }
-
-  // Without the server's word on its clients, only the user running the X server is believed,
-  // and not when that is root, which tells nothing of the desktop's user.
-  bool checked = serverKnowsClientPids();
-  int ownerOfServer = checked ? -1 : serverUid();
-  auto believed = [&](int uid) {
-    return checked ? records.count(uid) > 0 : uid == ownerOfServer && uid > 0;
-  };
-
+  Votes votes = countVotes(windowPids, true);
   int declared = readDesktopUidProperty();
   if (declared != -1) {
-    if (believed(declared))
+    if (believed(votes, declared))
       return declared;
     vlog.info("QIV_DESKTOP_UID %d ignored: no desktop process of that user", declared);
   }
+  int winner = votes.winner;
   if (winner == -1)
     return -1;
-  if (!believed(winner)) {
+  if (!believed(votes, winner)) {
     vlog.info("Desktop user %d ignored: not the X server's user", winner);
     return -1;
   }
-  const VoteRecord& record = records[winner];
+  const VoteRecord& record = votes.records[winner];
   if (!record.mismatch && record.xauth.get()) {
     if (xauthFileBelongsTo(record.xauth.get(), winner))
       xauthFile = record.xauth;
     else
-      vlog.info("XAUTHORITY %s of user %d ignored: not a regular file of that user",
-                record.xauth.get(), winner);
+      vlog.info("XAUTHORITY %s of user %d ignored: not a regular file of that user reached "
+                "without a link", record.xauth.get(), winner);
   }
   return winner;
 }

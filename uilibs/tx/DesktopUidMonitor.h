@@ -52,6 +52,9 @@ public:
   // loop goes on serving the display and the channel during a walk of thousands of windows.
   static constexpr int windowsPerSlice = 200;
   static constexpr int sliceMs = 10;
+  // A walk ends with what it has counted after this many windows: a client that keeps adding
+  // windows where the walk has yet to go would otherwise keep it going for ever.
+  int windowsPerWalk = 10000;
 
   Callback* callback;
   plat::Timer checkTimer{this};
@@ -69,12 +72,18 @@ public:
   // A walk is under way: windows still to visit, last visited first (its pre-order).
   bool walking = false;
   std::vector<Window> walkStack;
+  // Windows visited by the walk under way, or by the last one.
+  int windowsSeen = 0;
   // Changes seen during a walk are taken as if they came right after it: the walk may have
   // passed them, and never does a second walk run beside the first.
   bool changedDuringWalk = false;
   bool declaredDuringWalk = false;
-  // The XAUTHORITY file of the winner's desktop processes when they agree on one and it is a
-  // regular file of that user; null otherwise, and when the owner was declared.
+  // The declaration changed since the walk's last turn: when it names a user whose desktop
+  // process the walk has already found, that is the verdict, and the rest of the walk is not
+  // needed.
+  bool declarationToWeigh = false;
+  // The XAUTHORITY file of the winner's desktop processes when they agree on one and
+  // xauthFileBelongsTo holds for it; null otherwise, and when the owner was declared.
   plat::String xauthFile;
 
 private:
@@ -82,6 +91,9 @@ private:
   void beginWalk();
   // Visits the next windows of the walk; true when none is left.
   bool walkSlice();
+  // The declared owner when the windows visited so far show a desktop process of that user;
+  // then the walk is over, else -1.
+  int declaredOwnerSeen();
   // Weighs what the walk found; the walk is over.
   int endWalk();
   // The verdict of a check whose walk is over.
@@ -94,8 +106,10 @@ void writeDesktopUidProperty(unsigned uid);
 // -1 when absent or not a format-32 CARDINAL.
 int readDesktopUidProperty();
 
-// Whether path names a regular file that belongs to uid, reached without following a link at
-// its last step. The path comes from another user's process: a hint, never trusted as such.
+// Whether path names a regular file with a single link that belongs to uid, reached with no
+// symbolic link in any component. The path comes from another user's process, who may swap any
+// folder on it meanwhile: the file is only looked at, never opened (opening a FIFO releases its
+// writer, opening a device may act on it).
 bool xauthFileBelongsTo(const char* path, int uid);
 
 } // namespace tx

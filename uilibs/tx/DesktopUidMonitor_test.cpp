@@ -9,13 +9,16 @@
 #include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,6 +29,7 @@
 
 #include "base/io/FdSelectManager.h"
 #include "testsupport/EventLoop.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WaitFor.h"
@@ -43,7 +47,9 @@ constexpr const char* clientSpecEnv = "QIV_TEST_DESKTOP_CLIENT";
 // The client's part: makes one small top-level window per entry of spec ("TYPE:PID" separated by
 // commas; TYPE normal, dock, dialog or - for none; PID a number or self), says "r" on standard
 // output and keeps the windows until standard input ends. "mark:PID" writes the pid on every
-// existing top-level window instead, "declare:UID" sets QIV_DESKTOP_UID.
+// existing top-level window instead, "declare:UID" sets QIV_DESKTOP_UID; "grow:N" makes N
+// windows that announce nothing, in batches of 500 under the newest window so far (the first
+// 2000 before saying "r", the rest after, until standard input ends).
 int playDesktopClient(const char* spec) {
   Display* display = XOpenDisplay(nullptr);
   if (!display)
@@ -52,10 +58,15 @@ int playDesktopClient(const char* spec) {
   Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   std::stringstream entries(spec);
   std::string entry;
+  long growTo = 0;
   while (std::getline(entries, entry, ',')) {
     std::string type = entry.substr(0, entry.find(':'));
     std::string pidText = entry.substr(entry.find(':') + 1);
     long number = atol(pidText.c_str());
+    if (type == "grow") {
+      growTo = number;
+      continue;
+    }
     if (type == "declare") {
       XChangeProperty(display, root, XInternAtom(display, "QIV_DESKTOP_UID", False), XA_CARDINAL,
                       32, PropModeReplace, reinterpret_cast<unsigned char*>(&number), 1);
@@ -85,9 +96,23 @@ int playDesktopClient(const char* spec) {
     XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
   }
+  Window newest = root;
+  long made = 0;
+  // Also ends when standard input does.
+  auto grow = [&](long until) {
+    pollfd input{0, POLLIN, 0};
+    while (made < until && poll(&input, 1, 0) == 0) {
+      Window parent = newest;
+      for (int i = 0; i < 500; i++, made++)
+        newest = XCreateSimpleWindow(display, parent, 0, 0, 1, 1, 0, 0, 0);
+      XSync(display, False);
+    }
+  };
+  grow(std::min(growTo, 2000L));
   XSync(display, False);
   if (write(1, "r", 1) != 1)
     return 3;
+  grow(growTo);
   char c;
   while (read(0, &c, 1) > 0) {
   }
@@ -481,51 +506,185 @@ TEST(DesktopUidMonitorTest, AWalkOfAThousandWindowsLeavesTheLoopTurnsAndStillFin
   });
 }
 
+TEST(DesktopUidMonitorTest, AWalkEndsWithWhatItCountedWhenAClientKeepsAddingWindowsAhead) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    // A's window comes first in the walk; then windows that keep coming below the newest one,
+    // always more than the walk has left.
+    DesktopClient a(xvfb, userA, "", "normal:self");
+    DesktopClient grower(xvfb, userB, "", "grow:100000");
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    monitor.windowsPerWalk = 1000;
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+    EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    EXPECT_EQ(monitor.walks, 1u);
+    EXPECT_EQ(monitor.windowsSeen, 1000);
+    EXPECT_FALSE(monitor.walking);
+  });
+}
+
+TEST(DesktopUidMonitorTest, ADeclarationDuringAWalkIsTakenWithoutTheRestOfTheWalk) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    // A has two desktop processes and wins the vote, B one; a thousand windows follow theirs.
+    DesktopClient a1(xvfb, userA, "", "normal:self");
+    DesktopClient a2(xvfb, userA, "", "normal:self");
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    DesktopClient filler(xvfb, userB, "", "grow:1000");
+    io::FdSelectManager manager(true);
+    // Declared once the walk has passed the windows of A and B: a user it has found a desktop
+    // process of is the owner at once; one it has not waits for the end of the walk.
+    struct Case {
+      unsigned declared;
+      int owner;
+      bool walkGoesOn;
+    };
+    for (const Case& c : {Case{userB, static_cast<int>(userB), false},
+                          Case{4444, static_cast<int>(userA), true}}) {
+      XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+      Reports reports;
+      tx::DesktopUidMonitor monitor(&reports);
+      ASSERT_TRUE(testsupport::runLoopUntil(
+          manager, [&] { return monitor.windowPids.count(b.pid) > 0 || !reports.uids.empty(); }));
+      ASSERT_TRUE(monitor.walking);
+      tx::writeDesktopUidProperty(c.declared);
+      XSync(tx::dpy, False);
+      tx::processXEvents();
+      int seenBefore = monitor.windowsSeen;
+      ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+      EXPECT_EQ(reports.uids, std::vector<int>{c.owner}) << c.declared;
+      EXPECT_EQ(monitor.windowsSeen > seenBefore, c.walkGoesOn) << c.declared;
+      EXPECT_EQ(monitor.walks, 1u);
+      // The change still starts a series of checks after the walk.
+      EXPECT_NE(monitor.checkTimer.manager, nullptr);
+      EXPECT_EQ(monitor.retries, 5);
+    }
+  });
+}
+
+// A process of another user's waiting in its open of a FIFO for writing, and a watch on every
+// open of the FIFO: an XAUTHORITY check must neither open it nor release the writer.
+class WaitingFifoWriter {
+public:
+  WaitingFifoWriter(const std::string& fifo, uid_t uid) {
+    pid = testsupport::startChild([&] {
+      if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        return 126;
+      return open(fifo.c_str(), O_WRONLY) < 0 ? 1 : 0;
+    });
+    // Only a writer already waiting shows that a check leaves it waiting.
+    std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+    if (!testsupport::waitFor([&] {
+          std::ifstream in(wchan);
+          std::string where;
+          return std::getline(in, where) && where == "wait_for_partner";
+        }))
+      throw std::runtime_error("the FIFO's writer does not wait");
+    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, fifo.c_str(), IN_OPEN) < 0)
+      throw std::runtime_error("inotify");
+  }
+  ~WaitingFifoWriter() {
+    kill(pid, SIGKILL);
+    testsupport::waitChild(pid);
+    close(watch);
+  }
+  WaitingFifoWriter(const WaitingFifoWriter&) = delete;
+  WaitingFifoWriter& operator=(const WaitingFifoWriter&) = delete;
+
+  // Reported as soon as anyone opens the FIFO, before its writer runs on.
+  bool opened() const {
+    char events[4096];
+    return read(watch, events, sizeof(events)) > 0;
+  }
+  bool released() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    return !std::getline(in, where) || where != "wait_for_partner";
+  }
+
+private:
+  pid_t pid = -1;
+  int watch = -1;
+};
+
 TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWithoutALink) {
   TempDir dir;
+  chmod(dir.path().c_str(), 0755);
   std::string file = xauthOf(dir, "file", userA);
   std::string link = dir / "link";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  std::string twice = xauthOf(dir, "twice", userA);
+  ASSERT_EQ(::link(twice.c_str(), (dir / "twice2").c_str()), 0);
   std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(chown(fifo.c_str(), userA, userA), 0);
   std::string folder = dir / "folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(chown(folder.c_str(), userA, userA), 0);
+  std::string inFolder = xauthOf(dir, "folder/file", userA);
+  ASSERT_EQ(symlink("folder", (dir / "folderLink").c_str()), 0);
+  WaitingFifoWriter writer(fifo, userA);
   struct Case {
     std::string path;
     uid_t uid;
     bool belongs;
   };
-  // A writer waits on the FIFO: the check must neither open it nor release the writer.
-  pid_t writer = fork();
-  if (writer == 0) {
-    int fd = open(fifo.c_str(), O_WRONLY);
-    _exit(fd < 0 ? 1 : 0);
-  }
-  ASSERT_GT(writer, 0);
-  // Only a writer already waiting in its open shows that the check leaves it waiting.
-  std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
-  ASSERT_TRUE(testsupport::waitFor([&] {
-    std::ifstream in(wchan);
-    std::string where;
-    return std::getline(in, where) && where == "wait_for_partner";
-  }));
-  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
   for (const Case& c :
-       {Case{file, userA, true}, Case{file, userB, false}, Case{link, userA, false},
-        Case{fifo, userA, false}, Case{folder, userA, false}, Case{dir / "missing", userA, false},
+       {Case{file, userA, true}, Case{inFolder, userA, true}, Case{file, userB, false},
+        Case{link, userA, false}, Case{dir / "folderLink/file", userA, false},
+        Case{twice, userA, false}, Case{file + "/", userA, false}, Case{fifo, userA, false},
+        Case{folder, userA, false}, Case{dir / "missing", userA, false},
         Case{"file", userA, false}, Case{"", userA, false}})
     EXPECT_EQ(tx::xauthFileBelongsTo(c.path.c_str(), static_cast<int>(c.uid)), c.belongs) << c.path;
-  char events[4096];
-  EXPECT_LT(read(watch, events, sizeof(events)), 0) << "the FIFO was opened";
-  close(watch);
-  int status = 0;
-  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO's writer was released";
-  kill(writer, SIGKILL);
-  waitpid(writer, &status, 0);
+  EXPECT_FALSE(writer.opened());
+  EXPECT_FALSE(writer.released());
+}
+
+TEST(DesktopUidMonitorTest, AnXauthorityPathThroughAFolderItsUserSwapsNeverOpensWhatIsBehind) {
+  // In A's folder: d, a folder holding A's file auth, and alt, a link to a folder holding a FIFO
+  // auth. A swaps d and alt all the time while the path home/d/auth is checked over and over.
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string home = dir / "home";
+  for (const char* folder : {"home", "home/d", "home/fifos"}) {
+    ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir / folder).c_str(), userA, userA), 0);
+  }
+  std::string path = xauthOf(dir, "home/d/auth", userA);
+  std::string fifo = home + "/fifos/auth";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(chown(fifo.c_str(), userA, userA), 0);
+  ASSERT_EQ(symlink("fifos", (home + "/alt").c_str()), 0);
+  ASSERT_EQ(lchown((home + "/alt").c_str(), userA, userA), 0);
+  WaitingFifoWriter writer(fifo, userA);
+
+  pid_t swapper = testsupport::startChild([&] {
+    if (setresgid(userA, userA, userA) != 0 || setresuid(userA, userA, userA) != 0)
+      return 126;
+    std::string d = home + "/d", alt = home + "/alt";
+    for (;;)
+      if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, alt.c_str(), RENAME_EXCHANGE) != 0)
+        return 1;
+  });
+  ASSERT_GT(swapper, 0);
+  // Until the checks have seen the folder both ways round, and many times over.
+  int checks = 0, found = 0;
+  bool opened = false;
+  testsupport::waitFor([&] {
+    for (int i = 0; i < 1000; i++, checks++)
+      found += tx::xauthFileBelongsTo(path.c_str(), static_cast<int>(userA));
+    opened = opened || writer.opened();
+    return opened || (checks >= 50000 && found > 0 && found < checks);
+  });
+  kill(swapper, SIGKILL);
+  testsupport::waitChild(swapper);
+  EXPECT_FALSE(opened) << "the FIFO was opened, in " << checks << " checks";
+  EXPECT_FALSE(writer.released());
+  EXPECT_GT(found, 0);
+  EXPECT_LT(found, checks);
 }
 
 } // namespace
