@@ -113,15 +113,7 @@ protected:
     auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
     while (std::chrono::steady_clock::now() < limit) {
       step(also);
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(peer.display, window, property, 0, 0, False, AnyPropertyType, &type,
-                         &format, &items, &after, &data);
-      if (data)
-        XFree(data);
-      if (type == None)
+      if (!peer.hasProperty(window, property))
         return true;
     }
     return false;
