@@ -83,6 +83,19 @@ public:
     return type != None;
   }
 
+  // Sends the window the answer to a conversion, as any client can, whether asked or not.
+  void sendSelectionNotify(Window to, Atom selection, Atom target, Atom property, Time time) {
+    XEvent event{};
+    event.xselection.type = SelectionNotify;
+    event.xselection.requestor = to;
+    event.xselection.selection = selection;
+    event.xselection.target = target;
+    event.xselection.property = property;
+    event.xselection.time = time;
+    XSendEvent(display, to, False, 0, &event);
+    XSync(display, False);
+  }
+
   // Answers the oldest request that has come and leaves the others waiting; false when none came.
   bool serveOne() {
     XSync(display, False);

@@ -296,15 +296,7 @@ TEST_F(ClipboardMgr, OnlyTheAnswerToTheRequestInFlightIsTaken) {
   auto forge = [&](Atom selection, Atom target, Atom property, Time time) {
     XChangeProperty(forger.display, window, property, utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>("forged"), 6);
-    XEvent event{};
-    event.xselection.type = SelectionNotify;
-    event.xselection.requestor = window;
-    event.xselection.selection = selection;
-    event.xselection.target = target;
-    event.xselection.property = property;
-    event.xselection.time = time;
-    XSendEvent(forger.display, window, False, 0, &event);
-    XSync(forger.display, False);
+    forger.sendSelectionNotify(window, selection, target, property, time);
   };
 
   // No fetch runs: the answer it would get is dropped, its property with it.

@@ -349,15 +349,7 @@ TEST(AgentClipboard, AnotherClientCannotEndTheAgent) {
   const Atom noAtom = 0x1ffffff0;
 
   auto selectionNotify = [&](Atom selection, Atom target, Atom property) {
-    XEvent event{};
-    event.xselection.type = SelectionNotify;
-    event.xselection.requestor = clipboardWindow;
-    event.xselection.selection = selection;
-    event.xselection.target = target;
-    event.xselection.property = property;
-    event.xselection.time = CurrentTime;
-    XSendEvent(d, clipboardWindow, False, 0, &event);
-    XSync(d, False);
+    agent.peer.sendSelectionNotify(clipboardWindow, selection, target, property, CurrentTime);
   };
   // An XFixes selection-owner change event as another client can forge it.
   auto fixesChange = [&](Atom selection) {
@@ -437,15 +429,7 @@ TEST(AgentClipboard, AForgedAnswerIsNotSent) {
     auto forge = [&](const std::string& text) {
       XChangeProperty(forger.display, request.requestor, textProperty, utf8, 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-      XEvent event{};
-      event.xselection.type = SelectionNotify;
-      event.xselection.requestor = request.requestor;
-      event.xselection.selection = clipboard;
-      event.xselection.target = utf8;
-      event.xselection.property = textProperty;
-      event.xselection.time = request.time;
-      XSendEvent(forger.display, request.requestor, False, 0, &event);
-      XSync(forger.display, False);
+      forger.sendSelectionNotify(request.requestor, clipboard, utf8, textProperty, request.time);
       // Gone once the agent has handled the answer.
       EXPECT_TRUE(propertyGone(forger, request.requestor, textProperty, core));
     };
