@@ -70,6 +70,43 @@ public:
     XFlush(display);
   }
 
+  // Whether the window (any client's) has the property.
+  bool hasProperty(Window on, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display, on, property, 0, 0, False, AnyPropertyType, &type, &format, &n,
+                       &after, &data);
+    if (data)
+      XFree(data);
+    return type != None;
+  }
+
+  // Sends the window the answer to a conversion, as any client can, whether asked or not.
+  void sendSelectionNotify(Window to, Atom selection, Atom target, Atom property, Time time) {
+    XEvent event{};
+    event.xselection.type = SelectionNotify;
+    event.xselection.requestor = to;
+    event.xselection.selection = selection;
+    event.xselection.target = target;
+    event.xselection.property = property;
+    event.xselection.time = time;
+    XSendEvent(display, to, False, 0, &event);
+    XSync(display, False);
+  }
+
+  // Answers the oldest request that has come and leaves the others waiting; false when none came.
+  bool serveOne() {
+    XSync(display, False);
+    XEvent event;
+    if (!XCheckTypedEvent(display, SelectionRequest, &event))
+      return false;
+    answer(event.xselectionrequest);
+    XFlush(display);
+    return true;
+  }
+
   struct Reply {
     Atom property = None;
     Atom type = None;

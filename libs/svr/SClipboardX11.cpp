@@ -26,8 +26,9 @@ bool SClipboardX11::preferPrimary() {
 }
 
 void SClipboardX11::clipboardText(int length, const char* text, bool initial) {
-  // The text already there at start-up is not a change.
-  if (!initial)
+  // The text already there at start-up is not a change, and none is sent while the clipboard is
+  // not watched (a fetch may still end after watching stopped).
+  if (!initial && mgr.isMonitoring())
     callback->clipboardChanged(length, text);
 }
 

@@ -1,5 +1,6 @@
-// The clipboard bridge: passes each new text of the desktop's clipboard, but not the text found
-// at start-up, to its owner, and tells the clipboard manager which selection to follow.
+// The clipboard bridge: passes each new text of the desktop's clipboard while it is watched, but
+// not the text found at start-up, to its owner, and tells the clipboard manager which selection
+// to follow.
 #pragma once
 
 #include "base/plat/ConfigParameter.h"

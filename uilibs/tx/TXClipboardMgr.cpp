@@ -55,6 +55,7 @@ void TXClipboardWindow::check(Atom selection, Time time) {
 void TXClipboardWindow::fetchEnded() {
   initial = false;
   fetchTimer.stop();
+  inFlight = Request();
   Atom selection = changedSelection;
   changedSelection = 0;
   if (selection)
@@ -73,13 +74,15 @@ void TXClipboardWindow::fetch(Atom selection, Time time) {
     throw plat::Exception(plat::formatted, "Bad selection %ld", long(selection));
   }
   fetchTimer.start(fetchTimeoutMs);
+  inFlight = Request();
+  fetchTime = getServerTime();
 
   if (ownsSelection(selection)) {
     vlog.debug("%s selection owned by us", atomName(selection));
     if (time == 0 && selection == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
       newerSelection = 0;
       sawTimestamp = true;
-      requestTimestamp(atom_CLIPBOARD(), CurrentTime);
+      requestTimestamp(atom_CLIPBOARD(), fetchTime);
       return;
     }
     callback->noClipboardText(true, false, initial);
@@ -90,26 +93,32 @@ void TXClipboardWindow::fetch(Atom selection, Time time) {
   } else {
     newerSelection = 0;
     sawTimestamp = false;
-    requestTimestamp(selection, CurrentTime);
+    requestTimestamp(selection, fetchTime);
   }
 }
 
 void TXClipboardWindow::cancelFetch() {
   initial = false;
   changedSelection = 0;
+  inFlight = Request();
   fetchTimer.stop();
 }
 
+void TXClipboardWindow::convert(Atom selection, Atom target, Atom property, Time time) {
+  inFlight = {selection, target, property, time};
+  XConvertSelection(dpy, selection, target, property, win_, time);
+}
+
 void TXClipboardWindow::requestTimestamp(Atom selection, Time time) {
-  XConvertSelection(dpy, selection, atom_TIMESTAMP(), atom_TIMESTAMP(), win_, time);
+  convert(selection, atom_TIMESTAMP(), atom_TIMESTAMP(), time);
 }
 
 void TXClipboardWindow::requestTargets(Atom selection) {
-  XConvertSelection(dpy, selection, atom_TARGETS(), atom_TARGETS(), win_, CurrentTime);
+  convert(selection, atom_TARGETS(), atom_TARGETS(), fetchTime);
 }
 
 void TXClipboardWindow::requestText(Atom selection, Atom target) {
-  XConvertSelection(dpy, selection, target, atom_SELECTION_STRING(), win_, CurrentTime);
+  convert(selection, target, atom_SELECTION_STRING(), fetchTime);
 }
 
 bool TXClipboardWindow::notifyNoText(bool unchanged, bool timedOut) {
@@ -119,18 +128,34 @@ bool TXClipboardWindow::notifyNoText(bool unchanged, bool timedOut) {
 
 bool TXClipboardWindow::timerExpired(plat::Timer*) {
   callback->noClipboardText(false, true, initial);
-  // A late answer is still taken, but the first fetch is over: any text from now on is a change.
+  // The first fetch is over: any text from now on is a change. A late answer is not taken: a
+  // newer text may have been taken meanwhile.
   fetchEnded();
   return false;
 }
 
+bool TXClipboardWindow::acceptSelectionNotify(const XSelectionEvent& event) {
+  // Any client can send this window a SelectionNotify, and an owner may answer a fetch that
+  // timed out or was replaced: only the answer to the request in flight is taken.
+  if (inFlight.selection && event.requestor == win_ && event.selection == inFlight.selection &&
+      event.target == inFlight.target && event.time == inFlight.time &&
+      (event.property == inFlight.property || event.property == None))
+    return true;
+  vlog.debug("Ignoring an answer that no fetch awaits: selection %lu, target %lu, property %lu, "
+             "time %lu",
+             event.selection, event.target, event.property, event.time);
+  // What it wrote into a property of the fetch would stay on the window; the property that the
+  // request in flight awaits is its owner's to write.
+  Atom property = event.property;
+  bool fetchProperty = property == atom_TIMESTAMP() || property == atom_TARGETS() ||
+                       property == atom_SELECTION_STRING();
+  if (fetchProperty && !(inFlight.selection && property == inFlight.property))
+    XDeleteProperty(dpy, win_, property);
+  return false;
+}
+
 void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* data) {
-  // Any client can send this window a SelectionNotify: one for another selection (whose atom may
-  // name nothing) answers no fetch and must not reach a request.
-  if (!isFetched(event->selection)) {
-    vlog.error("Unknown selection %lu", event->selection);
-    return;
-  }
+  inFlight = Request();
   bool done;
   if (event->target == atom_TIMESTAMP()) {
     done = timestampStep(event, data);
@@ -169,7 +194,7 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
   }
 
   if (sel == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
-    requestTimestamp(atom_CLIPBOARD(), event->time);
+    requestTimestamp(atom_CLIPBOARD(), fetchTime);
     return false;
   }
 

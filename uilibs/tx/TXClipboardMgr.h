@@ -13,7 +13,8 @@ namespace tx {
 
 // Fetches clipboard text asynchronously: compares the selections' timestamps with the newest
 // time seen, optionally takes cut buffer 0 instead, then asks the chosen selection for its
-// targets and its text as UTF8_STRING or STRING. One fetch runs at a time, for at most 5 s.
+// targets and its text as UTF8_STRING or STRING. One fetch runs at a time, for at most 5 s, and
+// only the answer to its request in flight is taken.
 class TXClipboardWindow : public TXWindow, public plat::Timer::Callback {
 public:
   // Told the outcome of each fetch; initial is true while the window's first fetch has not
@@ -43,6 +44,7 @@ public:
   // it is the owner's time from a change notice.
   void fetch(Atom selection, Time time);
   void cancelFetch();
+  // Each replaces the request in flight; the last two carry the fetch's time.
   void requestTimestamp(Atom selection, Time time);
   void requestTargets(Atom selection);
   void requestText(Atom selection, Atom target);
@@ -53,6 +55,8 @@ public:
   Time lastSelectionTime = 0;
 
 protected:
+  // Takes only the answer to the request in flight; drops the property of any other answer.
+  bool acceptSelectionNotify(const XSelectionEvent& event) override;
   void selectionNotify(XSelectionEvent* event, WindowProperty* data) override;
   // The fetch timer: the owner did not answer.
   bool timerExpired(plat::Timer* timer) override;
@@ -66,9 +70,23 @@ private:
   bool setText(int len, const char* text);
   // Ends the fetch, and the first fetch with it, then fetches a change that came meanwhile.
   void fetchEnded();
+  void convert(Atom selection, Atom target, Atom property, Time time);
+
+  // A conversion asked of an owner; an answer names the same selection, target and time, and
+  // the same property or None.
+  struct Request {
+    Atom selection = 0;  // 0: none in flight
+    Atom target = 0;
+    Atom property = 0;
+    Time time = 0;
+  };
 
   Callback* callback;
   plat::Timer fetchTimer{this};
+  // The server time when the fetch started, which its requests carry: an answer to an earlier
+  // fetch then never matches a request of a later one.
+  Time fetchTime = 0;
+  Request inFlight;
   Atom newerSelection = 0;  // whose timestamp was found newer in the current fetch
   bool initial = true;
   bool sawTimestamp = false;  // some selection answered the current fetch with a usable time
@@ -85,6 +103,7 @@ public:
 
   // Watches PRIMARY and CLIPBOARD (XFixes events and the poll timer) while on.
   void setMonitoring(bool on);
+  bool isMonitoring() const { return monitoring; }
   // XFixes selection-owner changes start a fetch; never consumes the event.
   bool handleEvent(XEvent* event) override;
   // The poll timer.

@@ -108,6 +108,17 @@ protected:
     return false;
   }
 
+  // Runs (the owner answering too, when given) until the clipboard window lacks the property.
+  bool awaitPropertyGone(Window window, Atom property, SelectionPeer* also = nullptr) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+    while (std::chrono::steady_clock::now() < limit) {
+      step(also);
+      if (!peer.hasProperty(window, property))
+        return true;
+    }
+    return false;
+  }
+
   testsupport::Xvfb& display;
   Atom clipboard = tx::atom_CLIPBOARD();
 };
@@ -194,7 +205,8 @@ TEST_F(ClipboardMgr, OwnersOfEveryKind) {
   }
 }
 
-// A time-out ends the first fetch: a late answer, and every text after it, is a change.
+// A time-out ends the first fetch: every text after it is a change, and a late answer to it is
+// not taken.
 TEST_F(ClipboardMgr, AFirstFetchThatTimesOutEndsTheStart) {
   struct Case {
     const char* what;
@@ -208,7 +220,9 @@ TEST_F(ClipboardMgr, AFirstFetchThatTimesOutEndsTheStart) {
     mgr.setMonitoring(true);
     EXPECT_EQ(outcomes(), Outcomes{"none timedOut initial"});
     if (c.answersLate) {
-      EXPECT_EQ(outcomes(1, longWait, silent.get()), Outcomes{"text late"});
+      silent->serve();
+      EXPECT_TRUE(awaitPropertyGone(mgr.window.win(), tx::atom_TIMESTAMP()));
+      EXPECT_EQ(recorder.outcomes, Outcomes{});
     }
     silent.reset();
     for (const char* text : {"one", "two", "three"}) {
@@ -245,6 +259,70 @@ TEST_F(ClipboardMgr, AChangeDuringAFetchIsFetchedWhenItEnds) {
   first.serve();
   EXPECT_EQ(outcomes(2), (Outcomes{"text first", "text second"}));
   EXPECT_EQ(outcomes(1, 500), Outcomes{});
+}
+
+// An owner that answers after its fetch timed out, when the next owner's text was taken
+// meanwhile: its late answer does not replace the newer text, and its property does not stay.
+TEST_F(ClipboardMgr, ALateAnswerDoesNotReplaceNewerText) {
+  tx::TXClipboardMgr mgr(&recorder, 0);
+  outcomes();
+  mgr.setMonitoring(true);
+  XSync(tx::dpy, False);  // as the loop flushes before it waits
+  SelectionPeer slow(display.displayName());
+  slow.own(clipboard, "slow");
+  ASSERT_TRUE(awaitRequest(slow));  // TARGETS
+  slow.serve();
+  ASSERT_TRUE(awaitRequest(slow));  // the text, answered late
+  peer.own(XA_PRIMARY, "newer");
+  peer.own(clipboard, "newer");
+  EXPECT_EQ(outcomes(2), (Outcomes{"none timedOut", "text newer"}));
+  slow.serve();
+  EXPECT_TRUE(awaitPropertyGone(mgr.window.win(), tx::atom_SELECTION_STRING()));
+  EXPECT_EQ(recorder.outcomes, Outcomes{});
+}
+
+// Any client can write the window's properties and send it SelectionNotify events: only the
+// answer to the request in flight, matching it in selection, target, property and time, is taken.
+TEST_F(ClipboardMgr, OnlyTheAnswerToTheRequestInFlightIsTaken) {
+  tx::TXClipboardMgr mgr(&recorder, 0);
+  outcomes();
+  mgr.setMonitoring(true);
+  XSync(tx::dpy, False);  // as the loop flushes before it waits
+  SelectionPeer forger(display.displayName());
+  Window window = mgr.window.win();
+  Atom utf8 = tx::atom_UTF8_STRING();
+  Atom textProperty = tx::atom_SELECTION_STRING();
+  // Writes a text into the property, then sends the window the answer.
+  auto forge = [&](Atom selection, Atom target, Atom property, Time time) {
+    XChangeProperty(forger.display, window, property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>("forged"), 6);
+    forger.sendSelectionNotify(window, selection, target, property, time);
+  };
+
+  // No fetch runs: the answer it would get is dropped, its property with it.
+  forge(clipboard, utf8, textProperty, CurrentTime);
+  EXPECT_TRUE(awaitPropertyGone(window, textProperty));
+  EXPECT_EQ(recorder.outcomes, Outcomes{});
+
+  // A fetch waits for its text: answers that differ from its request in one field are dropped
+  // (another time: the answer to an earlier fetch), and the real answer after them is taken.
+  SelectionPeer owner(display.displayName());
+  owner.own(clipboard, "real");
+  ASSERT_TRUE(awaitRequest(owner));  // TARGETS
+  owner.serve();
+  ASSERT_TRUE(awaitRequest(owner));
+  XEvent request;
+  XPeekEvent(owner.display, &request);
+  const XSelectionRequestEvent& asked = request.xselectionrequest;
+  ASSERT_EQ(asked.target, utf8);
+  ASSERT_NE(asked.time, Time(CurrentTime));
+  forge(XA_PRIMARY, utf8, textProperty, asked.time);
+  forge(clipboard, XA_STRING, textProperty, asked.time);
+  forge(clipboard, utf8, tx::atom_TARGETS(), asked.time);
+  forge(clipboard, utf8, textProperty, asked.time - 1);
+  forge(clipboard, utf8, textProperty, CurrentTime);
+  EXPECT_EQ(outcomes(1, longWait, &owner), Outcomes{"text real"});
+  EXPECT_TRUE(awaitPropertyGone(window, tx::atom_TARGETS()));
 }
 
 // Polling finds what no change event reports (a new cut buffer); "poll" 0 with XFixes present

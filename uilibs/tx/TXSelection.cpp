@@ -153,6 +153,8 @@ void TXWindow::handleSelectionRequest(const XSelectionRequestEvent& request) {
 }
 
 void TXWindow::handleSelectionNotify(XSelectionEvent* event) {
+  if (!acceptSelectionNotify(*event))
+    return;
   WindowProperty result;
   if (event->property != None) {
     getWindowProperty(&result, win_, event->property, AnyPropertyType, true);

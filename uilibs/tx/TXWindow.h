@@ -113,7 +113,8 @@ public:
   // property.
   bool writeSelectionProperty(Window requestor, Atom property, Atom target, int len,
                               const char* data);
-  // Reads the converted selection that event reports and passes it to selectionNotify.
+  // Reads the converted selection that event reports and passes it to selectionNotify, when the
+  // window takes the event (acceptSelectionNotify).
   void handleSelectionNotify(XSelectionEvent* event);
   // Waits up to timeoutMs for an event of that type for this window, leaving others queued.
   bool waitForEvent(int eventType, int timeoutMs, XEvent* out);
@@ -138,6 +139,9 @@ protected:
   virtual void mapStateChanged() {}
   virtual void focusChanged() {}
   virtual void takeFocus(Time) {}
+  // Whether a SelectionNotify is taken: one that is not is dropped, its property unread. The base
+  // takes every one.
+  virtual bool acceptSelectionNotify(const XSelectionEvent&) { return true; }
   // A converted selection arrived (data holds the property read, ok false when there is none);
   // the base stores its text as the selection data.
   virtual void selectionNotify(XSelectionEvent* event, WindowProperty* data);

@@ -32,6 +32,27 @@ using testsupport::SelectionPeer;
 constexpr int longWait = 20000;
 constexpr int quietWait = 500;
 
+// The next "serverCutText" while owner serves its selections; none within waitMs.
+std::optional<std::string> nextCutText(CoreDouble& core, SelectionPeer& owner,
+                                       int waitMs = longWait) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    owner.serve();
+    std::optional<Message> msg = core.receive(20);
+    if (msg && msg->name == "serverCutText")
+      return msg->get("text");
+  }
+  return std::nullopt;
+}
+
+// Every "serverCutText" received so far.
+std::vector<std::string> cutTexts(const CoreDouble& core) {
+  std::vector<std::string> texts;
+  for (const Message& msg : core.receivedNamed("serverCutText"))
+    texts.push_back(msg.get("text"));
+  return texts;
+}
+
 // Sends a viewer's text and waits until the agent has taken the selections with it. For that it
 // waits for the X server (for the server time), after it handled every message sent before: its
 // requests for clipboard change events made at "start" have then taken effect.
@@ -68,14 +89,7 @@ public:
 
   // The next "serverCutText" while the peer serves its selections; none within waitMs.
   std::optional<std::string> cutText(int waitMs = longWait) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      peer.serve();
-      std::optional<Message> msg = core.receive(20);
-      if (msg && msg->name == "serverCutText")
-        return msg->get("text");
-    }
-    return std::nullopt;
+    return nextCutText(core, peer, waitMs);
   }
 
   // The peer's request for the selection as target, answered by the agent.
@@ -175,6 +189,36 @@ bool requestWaits(SelectionPeer& owner, CoreDouble& core) {
   return false;
 }
 
+// The request of the agent that the owner holds (after requestWaits).
+XSelectionRequestEvent heldRequest(SelectionPeer& owner) {
+  XEvent event;
+  XPeekEvent(owner.display, &event);
+  return event.xselectionrequest;
+}
+
+// Runs until the window lacks the property, as client sees it.
+bool propertyGone(SelectionPeer& client, Window window, Atom property, CoreDouble& core) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!client.hasProperty(window, property))
+      return true;
+    core.receive(20);
+  }
+  return false;
+}
+
+// Runs, owner serving its selections, until a log line holding text comes.
+bool servedUntilLog(CoreDouble& core, SelectionPeer& owner, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  while (std::chrono::steady_clock::now() < deadline) {
+    owner.serve();
+    std::optional<Message> msg = core.receive(20);
+    if (msg && msg->name == "logMsg" && msg->describe().find(text) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 TEST(AgentClipboard, AnotherClientsTextArrivesAsServerCutTextButTheTextAtStartDoesNot) {
   AgentClipboard agent({"EnableClipboard=1"});
   Atom clipboard = agent.peer.atom("CLIPBOARD");
@@ -209,19 +253,11 @@ TEST(AgentClipboard, TheTextAlreadyThereIsNotSentOnlyTheNextChange) {
   core.startGreeted(launch, 100, longWait);
   core.send("start");
   // The first fetch has its text.
-  bool fetched = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
-  while (!fetched && std::chrono::steady_clock::now() < deadline) {
-    early.serve();
-    std::optional<Message> msg = core.receive(20);
-    fetched = msg && msg->name == "logMsg" &&
-              msg->describe().find("Got PRIMARY selection as") != std::string::npos;
-  }
-  ASSERT_TRUE(fetched);
+  ASSERT_TRUE(servedUntilLog(core, early, "Got PRIMARY selection as"));
   viewerText(core, "viewer");
   early.own(XA_PRIMARY, "changed");
   std::optional<Message> sent;
-  deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
   while (!sent && std::chrono::steady_clock::now() < deadline) {
     early.serve();
     std::optional<Message> msg = core.receive(20);
@@ -313,15 +349,7 @@ TEST(AgentClipboard, AnotherClientCannotEndTheAgent) {
   const Atom noAtom = 0x1ffffff0;
 
   auto selectionNotify = [&](Atom selection, Atom target, Atom property) {
-    XEvent event{};
-    event.xselection.type = SelectionNotify;
-    event.xselection.requestor = clipboardWindow;
-    event.xselection.selection = selection;
-    event.xselection.target = target;
-    event.xselection.property = property;
-    event.xselection.time = CurrentTime;
-    XSendEvent(d, clipboardWindow, False, 0, &event);
-    XSync(d, False);
+    agent.peer.sendSelectionNotify(clipboardWindow, selection, target, property, CurrentTime);
   };
   // An XFixes selection-owner change event as another client can forge it.
   auto fixesChange = [&](Atom selection) {
@@ -373,6 +401,82 @@ TEST(AgentClipboard, AnotherClientCannotEndTheAgent) {
     agent.core.waitExit(longWait);
   }
   EXPECT_FALSE(posixSegmentLeft(segment));
+}
+
+// Another client writes the property the agent fetches text into and sends the clipboard window
+// the answer to a text request, with the time the agent's last request carried: no fetch awaits
+// it, so nothing is sent, with the desktop stopped or started, whatever EnableClipboard says.
+TEST(AgentClipboard, AForgedAnswerIsNotSent) {
+  for (const char* setting : {"EnableClipboard=0", "EnableClipboard=1"}) {
+    SCOPED_TRACE(setting);
+    testsupport::Xvfb xvfb;
+    testsupport::Xvfb::DisplayEnv env(xvfb);
+    SelectionPeer forger(xvfb.displayName());
+    Atom clipboard = forger.atom("CLIPBOARD");
+    Atom utf8 = forger.atom("UTF8_STRING");
+    Atom textProperty = forger.atom("SELECTION_STRING");
+    forger.own(clipboard, "at start");
+    coredouble::AgentLaunch launch;
+    launch.program = QIV_AGENT_PATH;
+    launch.settings = {setting};
+    CoreDouble core;
+    core.startGreeted(launch, 100, longWait);
+    // The agent's first fetch names its clipboard window, and the forger answers it.
+    ASSERT_TRUE(requestWaits(forger, core));
+    XSelectionRequestEvent request = heldRequest(forger);
+    ASSERT_TRUE(servedUntilLog(core, forger, "Got CLIPBOARD selection as"));
+
+    auto forge = [&](const std::string& text) {
+      XChangeProperty(forger.display, request.requestor, textProperty, utf8, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+      forger.sendSelectionNotify(request.requestor, clipboard, utf8, textProperty, request.time);
+      // Gone once the agent has handled the answer.
+      EXPECT_TRUE(propertyGone(forger, request.requestor, textProperty, core));
+    };
+    forge("forged while stopped");
+    core.startDesktop(longWait);  // answered after whatever the answer made the agent send
+    forge("forged while started");
+    viewerText(core, "viewer");
+    EXPECT_EQ(cutTexts(core), std::vector<std::string>{});
+  }
+}
+
+// Text fetched while the desktop stops is not sent: the clipboard is no longer watched.
+TEST(AgentClipboard, AnAnswerAfterTheDesktopStoppedIsNotSent) {
+  AgentClipboard agent({"EnableClipboard=1"});
+  SelectionPeer owner(agent.xvfb.displayName());
+  owner.own(owner.atom("CLIPBOARD"), "after stop");
+  ASSERT_TRUE(requestWaits(owner, agent.core));  // TARGETS
+  owner.serveOne();
+  ASSERT_TRUE(requestWaits(owner, agent.core));
+  XSelectionRequestEvent request = heldRequest(owner);
+  agent.core.send("stop");
+  ASSERT_TRUE(agent.core.waitForLog("Stopping desktop", longWait));
+  owner.serve();
+  EXPECT_TRUE(propertyGone(owner, request.requestor, request.property, agent.core));
+  agent.core.startDesktop(longWait);  // answered after whatever the answer made the agent send
+  EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{});
+}
+
+// Owner A answers late; B takes both selections meanwhile. B's text is sent when A's fetch
+// times out, and A's late answer after it is not: B's text stays the clipboard's.
+TEST(AgentClipboard, ALateAnswerIsNotSentAfterNewerText) {
+  AgentClipboard agent({"EnableClipboard=1"});
+  Atom clipboard = agent.peer.atom("CLIPBOARD");
+  SelectionPeer slow(agent.xvfb.displayName());
+  slow.own(clipboard, "slow");
+  ASSERT_TRUE(requestWaits(slow, agent.core));  // TARGETS
+  slow.serveOne();
+  ASSERT_TRUE(requestWaits(slow, agent.core));
+  XSelectionRequestEvent request = heldRequest(slow);
+  agent.peer.own(XA_PRIMARY, "newer");
+  agent.peer.own(clipboard, "newer");
+  EXPECT_EQ(agent.cutText(), "newer");
+  slow.serve();
+  EXPECT_TRUE(propertyGone(slow, request.requestor, request.property, agent.core));
+  agent.peer.own(clipboard, "newest");
+  EXPECT_EQ(agent.cutText(), "newest");
+  EXPECT_EQ(cutTexts(agent.core), (std::vector<std::string>{"newer", "newest"}));
 }
 
 TEST(AgentClipboard, AViewersTextBecomesTheSelectionsInBothEncodings) {
