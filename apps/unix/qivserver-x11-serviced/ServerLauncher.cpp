@@ -27,13 +27,12 @@ constexpr int stopWaitMs = 2000;
 constexpr int stopPollMs = 20;
 
 // Puts the core into a process group of its own, so that the helpers it starts are stopped with
-// it, and starts it with no signal blocked or ignored, whatever the daemon's own state.
+// it and none is left running under init.
 class OwnProcessGroup : public os::LaunchProcess::PreExecCallback {
 public:
   void preExec(os::LaunchProcess&, int* errorFd) override {
     if (setpgid(0, 0) != 0)
       os::reportExecError(errorFd, errno, "setpgid");
-    os::defaultSignalState();
   }
 };
 

@@ -393,13 +393,21 @@ TEST_F(Daemon, TheCoresGroupIsNotSignalledOnceTheCoreIsReaped) {
     ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
     pid_t core = std::stoi(coreStarts()[0]);
     pid_t helper = std::stoi(noted("helper")[0]);
+    // The survivor echoes bytes: a reply to a byte sent after the stop shows that no signal that
+    // kills it was sent before.
+    int echo[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, echo), 0);
     pid_t survivor = fork();
     if (survivor == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setpgid(0, 0);
-      sleep(60);
+      close(echo[0]);
+      char byte;
+      while (read(echo[1], &byte, 1) == 1 && write(echo[1], &byte, 1) == 1) {
+      }
       _exit(0);
     }
+    close(echo[1]);
+    // Only here, lest the survivor's own call undo the move below.
     setpgid(survivor, survivor);
     if (!coreEnds)
       kill(pid, SIGTERM);
@@ -414,9 +422,12 @@ TEST_F(Daemon, TheCoresGroupIsNotSignalledOnceTheCoreIsReaped) {
         return errorText().find("Server exited with status 0") != std::string::npos;
       return waitpid(pid, &status, WNOHANG) == pid;
     })) << errorText();
-    EXPECT_EQ(waitpid(survivor, nullptr, WNOHANG), 0)
-        << "the survivor " << (joined ? "joined the group and " : "") << "was killed";
+    char byte = 1;
+    EXPECT_TRUE(send(echo[0], &byte, 1, MSG_NOSIGNAL) == 1 && recv(echo[0], &byte, 1, 0) == 1)
+        << "the survivor " << (joined ? "joined the group and " : "") << "was killed"
+        << (coreEnds ? " after the core ended" : " by the stop");
     EXPECT_FALSE(alive(helper)) << "helper left running";
+    close(echo[0]);
     kill(survivor, SIGKILL);
     waitpid(survivor, nullptr, 0);
     if (coreEnds) {

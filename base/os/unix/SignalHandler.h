@@ -53,8 +53,8 @@ public:
 const char* signalName(int signal);
 
 // Unblocks every signal and gives every ignored one its default action: the state a program
-// expects to start in, whatever its starter left. Handlers stay (exec resets them anyway).
-// Async-signal-safe, for a child between fork and exec.
+// expects to start in, whatever its starter left, and passes on to the programs it starts.
+// Handlers stay.
 void defaultSignalState();
 
 // Keeps the dispatcher's signals blocked across fork, until the child has given them their
