@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <set>
+#include <vector>
 
 #include "base/os/AppLoop.h"
 #include "base/os/unix/LaunchProcess.h"
@@ -34,15 +36,15 @@ public:
   }
 };
 
-// Nothing of the group is left once the core has been reaped and no process remains in it.
-bool groupGone(os::ProcessMonitor& monitor, int group) {
+// The core has ended (or is no longer held); a failed check counts as ended, having dropped the
+// pid.
+bool coreEnded(os::ProcessMonitor* monitor) {
   try {
-    if (monitor.child.pid != -1)
-      monitor.wait(nullptr, 0);
+    return !monitor || monitor->child.pid == -1 || monitor->child.ended();
   } catch (const plat::Exception& e) {
     vlog.error("%s", e.message);
+    return true;
   }
-  return monitor.child.pid == -1 && kill(-group, 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -52,26 +54,45 @@ ServerLauncher::ServerLauncher(Clock clock_) : clock(clock_ ? clock_ : plat::get
 }
 
 ServerLauncher::~ServerLauncher() {
+  stopCore();
   if (monitor) {
-    stopGroup();
+    try {
+      monitor->wait(nullptr, 0);
+    } catch (const plat::Exception& e) {
+      vlog.error("%s", e.message);
+    }
     monitor->detach();
     monitor.reset();
   }
   restartTimer.stop();
 }
 
-void ServerLauncher::stopGroup() {
-  if (group <= 0 || !monitor)
-    return;
-  int pgid = group;
-  group = -1;
-  if (kill(-pgid, SIGTERM) != 0)
-    return;  // nothing left in it
-  int64_t deadline = plat::getMonoTime() + int64_t(stopWaitMs) * 10000;
-  while (!groupGone(*monitor, pgid)) {
-    if (plat::getMonoTime() >= deadline) {
-      kill(-pgid, SIGKILL);
+void ServerLauncher::stopCore() {
+  std::set<int> termed, killed;
+  const int64_t start = plat::getMonoTime();
+  for (;;) {
+    bool ended = coreEnded(monitor.get());
+    // Read after the check: a core that failed it is no longer held, and never signalled.
+    const int core = monitor ? monitor->child.pid : -1;
+    // The core's children are ours from the moment it has ended.
+    std::vector<int> adopted = orphans.reap();
+    if (ended && adopted.empty() && (core == -1 || !os::groupHasRunningMember(core, core)))
       return;
+    int64_t elapsedMs = (plat::getMonoTime() - start) / 10000;
+    if (elapsedMs >= 2 * stopWaitMs) {
+      vlog.error("Server processes still running after SIGKILL");
+      return;
+    }
+    int signal = elapsedMs < stopWaitMs ? SIGTERM : SIGKILL;
+    std::set<int>& sent = signal == SIGTERM ? termed : killed;
+    // An empty or missing group says nothing about the core: it may have left it.
+    if (core != -1 && sent.insert(core).second) {
+      kill(core, signal);
+      kill(-core, signal);
+    }
+    for (int pid : adopted) {
+      if (sent.insert(pid).second)
+        kill(pid, signal);
     }
     plat::sleepMs(stopPollMs);
   }
@@ -99,8 +120,6 @@ void ServerLauncher::launchServer() {
   launcher.preExec = &ownGroup;
   launcher.launch();
   monitor = launcher.createMonitor(this);
-  // The exec has happened when launch returns, so the core already leads its group.
-  group = monitor->child.pid;
 }
 
 void ServerLauncher::signalReceived(int signal) {
@@ -109,9 +128,12 @@ void ServerLauncher::signalReceived(int signal) {
     os::AppLoop::quit(0);
 }
 
-void ServerLauncher::processExited(os::ProcessMonitor*, int status) {
+void ServerLauncher::processEnded(os::ProcessMonitor*) {
   // Helpers the core left behind go before the next core starts.
-  stopGroup();
+  stopCore();
+}
+
+void ServerLauncher::processExited(os::ProcessMonitor*, int status) {
   plat::DString reason;
   reason.appendFormat("Server exited with status %d", status);
   scheduleRestart(reason.get());

@@ -1,7 +1,8 @@
 // Keeps one server core process running under the daemon: starts it with "-service", restarts
 // it after every exit or failed start (5 s apart, an hour apart once more than 20 restarts fall
 // within one hour), quits the loop on SIGINT and SIGTERM, and stops the core when destroyed.
-// The core leads a process group of its own; stopping it stops the whole group.
+// The core leads a process group of its own, and the daemon adopts the orphans of its helpers:
+// stopping the core stops its pid, its group and those orphans.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "base/os/unix/ProcessMonitor.h"
 #include "base/os/unix/SignalHandler.h"
+#include "base/os/unix/Subreaper.h"
 #include "base/plat/Timer.h"
 
 namespace serviced {
@@ -25,7 +27,8 @@ public:
   static constexpr int maxQuickRestarts = 20;
 
   explicit ServerLauncher(Clock clock = nullptr);
-  // Stops the core's group: SIGTERM, up to 2000 ms for it to end, then SIGKILL.
+  // Stops the core and what it left behind (stopCore), then reaps the core without reporting
+  // its exit.
   ~ServerLauncher() override;
   ServerLauncher(const ServerLauncher&) = delete;
   ServerLauncher& operator=(const ServerLauncher&) = delete;
@@ -34,6 +37,8 @@ public:
   bool timerExpired(plat::Timer* timer) override;
   // SIGHUP is only logged; SIGINT and SIGTERM quit the loop with 0.
   void signalReceived(int signal) override;
+  // Stops what the core left behind before the next start, while the core is still unreaped.
+  void processEnded(os::ProcessMonitor* monitor) override;
   void processExited(os::ProcessMonitor* monitor, int status) override;
 
   plat::Timer restartTimer{this};
@@ -41,14 +46,16 @@ public:
   std::unique_ptr<os::ProcessMonitor> monitor;
   int restartCount = 0;
   int64_t windowStart;
-  // The process group of the core last launched, -1 once it has been stopped.
-  int group = -1;
+  // Makes the daemon the parent of whatever the core's helpers orphan, the core's own excepted.
+  os::Subreaper orphans{[this](int pid) { return monitor && monitor->child.pid == pid; }};
 
 private:
   void launchServer();
-  // SIGTERM to the group, then SIGKILL when the core is not reaped and the group not empty
-  // within 2000 ms.
-  void stopGroup();
+  // SIGTERM to the core's pid and group and to every adopted child; SIGKILL to them after
+  // 2000 ms. Returns once the core has ended, nothing of its group runs and every adopted child
+  // is reaped, or 2000 ms after the SIGKILL. The core is never reaped here: its group is
+  // signalled only while its number cannot have been given to another process.
+  void stopCore();
   // Counts the restart in its window, logs reason with the delay and arms the timer.
   void scheduleRestart(const char* reason);
 

@@ -166,12 +166,23 @@ private:
   bool registered = false;
 };
 
+// Before anything is opened: a closed standard descriptor would otherwise be taken by the next
+// file or pipe, and log lines would go into it. Signals blocked or ignored by the starter would
+// keep the daemon from stopping and reach the core; a reader of standard error or of the start
+// report that has gone away must not end the daemon with SIGPIPE.
+void startClean() {
+  os::ensureStdFds();
+  os::defaultSignalState();
+  signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace
 
 int main(int, char** argv) {
   bool earlyLogging = true;
   StartReport report;
   try {
+    startClean();
     const char* logSpec = os::defaultDaemonLogDest(appName);
     setIfDifferent(plat::versionInfo.version, "8.5.2 (r30)");
     setIfDifferent(plat::versionInfo.buildVersion, "8.5.2.30");

@@ -132,22 +132,23 @@ protected:
     chmod(to.c_str(), 0755);
   }
 
-  // Starts the daemon copy with args; its standard error goes to the file errors unless prepare
-  // (run in the child before the exec; false ends it) says otherwise.
+  // Starts the daemon copy with args; its standard error goes to the file errors, its standard
+  // input and output to /dev/null, unless prepare (run in the child before the exec; false ends
+  // it) says otherwise.
   pid_t start(std::vector<std::string> args, const std::string& mode = "run", int uid = 0,
               const std::string& homeDir = "", const std::function<bool()>& prepare = nullptr) {
     args.insert(args.begin(), daemon);
     pid_t pid = fork();
     if (pid == 0) {
-      int err = open(errors.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0644);
+      int err = open(errors.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
       dup2(err, 2);
-      if (prepare && !prepare())
-        _exit(125);
-      int null = open("/dev/null", O_RDWR);
+      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
       dup2(null, 0);
       dup2(null, 1);
       setenv("QIV_STUBCORE_MODE", mode.c_str(), 1);
       setenv("QIV_STUBCORE_LOG", coreLog.c_str(), 1);
+      if (prepare && !prepare())
+        _exit(125);
       std::string homeVar = homeDir.empty() ? home : homeDir;
       if (uid && (setenv("HOME", homeVar.c_str(), 1) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
         _exit(126);
@@ -357,6 +358,177 @@ TEST_F(Daemon, TheStopEndsTheCoresWholeGroup) {
   EXPECT_EQ(waitExit(pid), 0) << errorText();
   EXPECT_FALSE(alive(core));
   EXPECT_FALSE(alive(helper)) << "helper left running";
+}
+
+// The stop reaches the core by its own pid, whatever group it has joined, and whatever its
+// helpers left behind (adopted by the daemon); the daemon ends only once all of it is gone.
+TEST_F(Daemon, TheStopReachesACoreOutsideItsGroupAndWhatItLeftBehind) {
+  mkdir((dir / "run").c_str(), 0755);
+  for (const char* mode : {"leavegroup:daemon+run", "leavegroup:helper+run", "orphan+run"}) {
+    pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, mode);
+    ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << mode << errorText();
+    pid_t core = std::stoi(coreStarts()[0]);
+    std::vector<std::string> helpers = noted("helper");
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << mode << errorText();
+    // Gone by the time the daemon has ended.
+    EXPECT_FALSE(alive(core)) << mode << ": core left running";
+    EXPECT_EQ(noted("term"), std::vector<std::string>{std::to_string(core) + " term"}) << mode;
+    for (const std::string& line : helpers)
+      EXPECT_FALSE(alive(std::stoi(line))) << mode << ": helper left running";
+    EXPECT_FALSE(std::filesystem::exists(pidFile)) << mode;
+    std::filesystem::remove(coreLog);
+  }
+}
+
+// Once the core is reaped its number may lead another user's group, so the stop signals the
+// core's group only before it reaps the core. The core's helper ignores SIGTERM and keeps the
+// group in being until its SIGKILL; a process of the test's joins the group as soon as the core
+// has been reaped and must survive: both when the daemon stops and when the core ends by itself.
+TEST_F(Daemon, TheCoresGroupIsNotSignalledOnceTheCoreIsReaped) {
+  mkdir((dir / "run").c_str(), 0755);
+  for (bool coreEnds : {false, true}) {
+    pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs},
+                      coreEnds ? "deafhelper" : "deafhelper+run");
+    ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+    pid_t core = std::stoi(coreStarts()[0]);
+    pid_t helper = std::stoi(noted("helper")[0]);
+    // The survivor echoes bytes: a reply to a byte sent after the stop shows that no signal that
+    // kills it was sent before.
+    int echo[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, echo), 0);
+    pid_t survivor = fork();
+    if (survivor == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(echo[0]);
+      char byte;
+      while (read(echo[1], &byte, 1) == 1 && write(echo[1], &byte, 1) == 1) {
+      }
+      _exit(0);
+    }
+    close(echo[1]);
+    // Only here, lest the survivor's own call undo the move below.
+    setpgid(survivor, survivor);
+    if (!coreEnds)
+      kill(pid, SIGTERM);
+    // The daemon shares the test's session, so the survivor can join the core's group.
+    std::string coreProc = "/proc/" + std::to_string(core);
+    bool joined = false;
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] {
+      if (!joined && access(coreProc.c_str(), F_OK) != 0)
+        joined = setpgid(survivor, core) == 0;
+      if (coreEnds)
+        return errorText().find("Server exited with status 0") != std::string::npos;
+      return waitpid(pid, &status, WNOHANG) == pid;
+    })) << errorText();
+    char byte = 1;
+    EXPECT_TRUE(send(echo[0], &byte, 1, MSG_NOSIGNAL) == 1 && recv(echo[0], &byte, 1, 0) == 1)
+        << "the survivor " << (joined ? "joined the group and " : "") << "was killed"
+        << (coreEnds ? " after the core ended" : " by the stop");
+    EXPECT_FALSE(alive(helper)) << "helper left running";
+    close(echo[0]);
+    kill(survivor, SIGKILL);
+    waitpid(survivor, nullptr, 0);
+    if (coreEnds) {
+      kill(pid, SIGTERM);
+      EXPECT_EQ(waitExit(pid), 0);
+    } else {
+      started.erase(std::remove(started.begin(), started.end(), pid), started.end());
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::filesystem::remove(coreLog);
+    std::filesystem::remove(errors);
+  }
+}
+
+// A log line to a standard error whose reader has gone fails quietly: the daemon runs on, then
+// stops its core and removes its pid file as usual.
+TEST_F(Daemon, AStandardErrorWithoutReaderDoesNotEndTheDaemon) {
+  mkdir((dir / "run").c_str(), 0755);
+  auto brokenStderr = [] {
+    int fds[2];
+    return pipe(fds) == 0 && dup2(fds[1], 2) == 2 && close(fds[0]) == 0 && close(fds[1]) == 0;
+  };
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "run", 0, "", brokenStderr);
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; }));
+  pid_t core = std::stoi(coreStarts()[0]);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0);
+  EXPECT_FALSE(alive(core));
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// Signals that the starter blocked or ignored reach neither the daemon, which still stops on
+// SIGTERM and SIGINT, nor the core, which starts with nothing blocked or ignored (SIGPIPE, which
+// the daemon ignores, included).
+TEST_F(Daemon, TheStartersSignalStateIsNotInherited) {
+  mkdir((dir / "run").c_str(), 0755);
+  auto starter = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return sigprocmask(SIG_BLOCK, &set, nullptr) == 0 && signal(SIGUSR1, SIG_IGN) != SIG_ERR &&
+           signal(SIGCHLD, SIG_IGN) != SIG_ERR;
+  };
+  struct Case {
+    bool fg;
+    int stopSignal;
+  } cases[] = {{true, SIGTERM}, {false, SIGINT}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"PidFile=" + pidFile, logArgs};
+    if (c.fg)
+      args.push_back(fgArgs);
+    pid_t pid = start(args, "run", 0, "", starter);
+    if (!c.fg) {
+      EXPECT_EQ(waitExit(pid), 0) << errorText();
+      ASSERT_TRUE(waitFor([&] { return lines(pidFile).size() == 1; }));
+      pid = std::stoi(lines(pidFile)[0]);
+      started.push_back(pid);
+    }
+    ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+    std::string core = coreStarts()[0].substr(0, coreStarts()[0].find(' '));
+    EXPECT_EQ(noted("signals")[0], core + " signals 0000000000000000 0000000000000000") << c.fg;
+    kill(pid, c.stopSignal);
+    EXPECT_EQ(waitExit(pid), 0) << c.fg;
+    std::filesystem::remove(coreLog);
+  }
+}
+
+// Closed standard descriptors become /dev/null before anything else is opened: the start report
+// still reaches the starter, the pid file holds nothing but the pid, and the core gets all three.
+TEST_F(Daemon, ClosedStandardDescriptorsAreReplaced) {
+  mkdir((dir / "run").c_str(), 0755);
+  struct Case {
+    bool fg;
+    std::vector<int> closed;
+  } cases[] = {{true, {2}}, {true, {0, 1, 2}}, {false, {0, 1}}, {false, {0, 1, 2}}};
+  for (const Case& c : cases) {
+    auto closeThem = [&] {
+      for (int fd : c.closed)
+        close(fd);
+      return true;
+    };
+    std::vector<std::string> args = {"PidFile=" + pidFile, logArgs};
+    if (c.fg)
+      args.push_back(fgArgs);
+    std::string what = (c.fg ? "fg, closed" : "detached, closed") + std::to_string(c.closed.size());
+    pid_t pid = start(args, "run", 0, "", closeThem);
+    if (!c.fg) {
+      EXPECT_EQ(waitExit(pid), 0) << what;
+      ASSERT_TRUE(waitFor([&] { return lines(pidFile).size() == 1; })) << what;
+      pid = std::stoi(lines(pidFile)[0]);
+      started.push_back(pid);
+    }
+    ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << what;
+    std::string core = coreStarts()[0].substr(0, coreStarts()[0].find(' '));
+    EXPECT_EQ(noted("fds")[0], core + " fds 0 1 2") << what;
+    EXPECT_EQ(lines(pidFile), std::vector<std::string>{std::to_string(pid)}) << what;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << what;
+    std::filesystem::remove(coreLog);
+  }
 }
 
 // Settings beside the program count only when no account but root can write them. Policy

@@ -1,17 +1,30 @@
 // A stand-in server core for the daemon's tests. It appends "<pid> <arguments>" to the file that
-// QIV_STUBCORE_LOG names, then behaves as QIV_STUBCORE_MODE says: "exit:N" ends with N at once,
-// "crash" dies of SIGSEGV, "ignoreterm" runs on through SIGTERM, "helper" starts a helper that
-// sleeps for a minute, notes it as "<helper pid> helper" and ends with 0 ("helper+run": then runs
-// on as below), anything else runs until SIGTERM, which it notes as "<pid> term". It also notes
-// "<pid> fds" and the descriptors it inherited. None of them runs longer than a minute.
+// QIV_STUBCORE_LOG names, then "<pid> fds" and the descriptors it inherited, and "<pid> signals"
+// with the SigBlk and SigIgn masks it started with. Then it does what the words of
+// QIV_STUBCORE_MODE, joined by '+', say:
+//   "helper"             starts a helper in its group that sleeps for a minute;
+//   "deafhelper"         the same, ignoring SIGTERM;
+//   "orphan"             a helper through a double fork, in a session of its own;
+//   "leavegroup:helper"  a helper in a group of its own, and the core joins that group;
+//   "leavegroup:daemon"  the core joins its parent's process group;
+//   "exit:N"             ends with N; "crash" dies of SIGSEGV;
+//   "ignoreterm"         runs on through SIGTERM;
+//   "run"                runs until SIGTERM (also when no word says otherwise).
+// Every helper notes "<helper pid> helper" once set up; with a helper and without "run" the core
+// ends with 0. Once set up the core notes "<pid> ready"; on SIGTERM it notes "<pid> term". None of
+// them runs longer than a minute.
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -26,20 +39,75 @@ void note(const std::string& line) {
   }
 }
 
+std::string self() {
+  return std::to_string(getpid());
+}
+
 volatile sig_atomic_t terminated = 0;
 
 void onTerm(int) {
   terminated = 1;
 }
 
+// "<SigBlk> <SigIgn>" of /proc/self/status.
+std::string signalMasks() {
+  std::ifstream status("/proc/self/status");
+  std::string blocked, ignored;
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string name, value;
+    fields >> name >> value;
+    if (name == "SigBlk:")
+      blocked = value;
+    else if (name == "SigIgn:")
+      ignored = value;
+  }
+  return blocked + " " + ignored;
+}
+
+// Forks a helper set up as the words say, which notes itself and tells the core through a pipe;
+// returns its pid (or the pid of the first fork of an orphan, already reaped).
+pid_t startHelper(bool deaf, bool ownGroup, bool orphan) {
+  int ready[2];
+  if (pipe(ready) != 0)
+    _exit(120);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (orphan) {
+      setsid();
+      if (fork() != 0)
+        _exit(0);
+    }
+    if (ownGroup)
+      setpgid(0, 0);
+    if (deaf)
+      signal(SIGTERM, SIG_IGN);
+    note(self() + " helper");
+    close(ready[1]);
+    sleep(60);
+    _exit(0);
+  }
+  if (ownGroup)
+    setpgid(pid, pid);
+  close(ready[1]);
+  char byte;
+  while (read(ready[0], &byte, 1) < 0) {
+  }
+  close(ready[0]);
+  if (orphan)
+    waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  std::string line = std::to_string(getpid());
+  std::string line = self();
   for (int i = 1; i < argc; ++i)
     line += std::string(" ") + argv[i];
   note(line);
-  std::string fds = std::to_string(getpid()) + " fds";
+  std::string fds = self() + " fds";
   if (DIR* dir = opendir("/proc/self/fd")) {
     while (dirent* entry = readdir(dir)) {
       if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(dir))
@@ -48,29 +116,44 @@ int main(int argc, char** argv) {
     closedir(dir);
   }
   note(fds);
+  note(self() + " signals " + signalMasks());
+
+  std::set<std::string> words;
   const char* mode = getenv("QIV_STUBCORE_MODE");
-  std::string m = mode ? mode : "";
-  if (m.rfind("exit:", 0) == 0)
-    return atoi(m.c_str() + 5);
-  if (m == "crash")
-    raise(SIGSEGV);
-  if (m == "helper" || m == "helper+run") {
-    pid_t helper = fork();
-    if (helper == 0) {
-      sleep(60);
-      _exit(0);
-    }
-    note(std::to_string(helper) + " helper");
-    if (m == "helper")
-      return 0;
+  std::istringstream modeText(mode ? mode : "");
+  for (std::string word; std::getline(modeText, word, '+');)
+    words.insert(word);
+  auto has = [&](const char* word) { return words.count(word) != 0; };
+
+  bool helpers = false;
+  for (const char* word : {"helper", "deafhelper", "orphan", "leavegroup:helper"}) {
+    if (!has(word))
+      continue;
+    helpers = true;
+    pid_t helper = startHelper(!strcmp(word, "deafhelper"), !strcmp(word, "leavegroup:helper"),
+                               !strcmp(word, "orphan"));
+    if (!strcmp(word, "leavegroup:helper"))
+      setpgid(0, helper);
   }
-  if (m == "ignoreterm")
+  if (has("leavegroup:daemon"))
+    setpgid(0, getpgid(getppid()));
+
+  for (const std::string& word : words) {
+    if (word.rfind("exit:", 0) == 0)
+      return atoi(word.c_str() + 5);
+  }
+  if (has("crash"))
+    raise(SIGSEGV);
+  if (has("ignoreterm"))
     signal(SIGTERM, SIG_IGN);
   else
     signal(SIGTERM, onTerm);
+  note(self() + " ready");
+  if (helpers && !has("run"))
+    return 0;
   for (int i = 0; i < 600 && !terminated; ++i)
     usleep(100000);
   if (terminated)
-    note(std::to_string(getpid()) + " term");
+    note(self() + " term");
   return 0;
 }

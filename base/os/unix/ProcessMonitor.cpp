@@ -150,6 +150,24 @@ bool PidCleanup::wait(int* status, int timeoutMs) {
   return false;
 }
 
+bool PidCleanup::ended() {
+  if (pid == -1)
+    return false;
+  siginfo_t info = {};
+  int result;
+  do {
+    result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0) {
+    int err = errno;
+    pid = -1;
+    throw plat::SystemException("waitid", err);
+  }
+  return info.si_pid == pid;
+}
+
+void ProcessMonitor::Callback::processEnded(ProcessMonitor*) {}
+
 ProcessMonitor::Callback::~Callback() = default;
 
 ProcessMonitor::ProcessMonitor(int pid, Callback* callback_, const char* name)
@@ -169,8 +187,12 @@ void ProcessMonitor::signalReceived(int) {
   if (child.pid == -1)
     return;
   try {
+    if (!child.ended())
+      return;
+    if (callback)
+      callback->processEnded(this);
     int raw = 0;
-    if (child.reap(&raw, true) && callback)
+    if (child.pid != -1 && child.reap(&raw, true) && callback)
       callback->processExited(this, exitStatus(raw));
   } catch (plat::Exception& e) {
     vlog.error("%s", e.message);

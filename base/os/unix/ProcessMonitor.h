@@ -31,16 +31,25 @@ public:
   // (50 to 1000 ms), cut short by SIGCHLD on a thread with an event manager. False at once when
   // no pid is held, or when the time ran out; *status is then not written.
   bool wait(int* status, int timeoutMs);
+  // Whether the child has ended, leaving it unreaped (waitid with WNOWAIT): until it is reaped its
+  // pid, and a process group it leads, cannot be given to another process. A failure drops the
+  // pid and throws SystemException "waitid".
+  bool ended();
 
   int pid = -1;
   plat::String name;
 };
 
-// Watches one child from the event loop and tells its callback once, when the child has exited.
+// Watches one child from the event loop and tells its callback once the child has ended, before
+// and after reaping it.
 class ProcessMonitor : public SignalHandler::Callback, public plat::Timer::Callback, plat::NonCopyable {
 public:
   class Callback {
   public:
+    // The child has ended and is about to be reaped: the last moment at which what it leaves
+    // behind in its process group can still be signalled safely. The child must not be reaped
+    // here.
+    virtual void processEnded(ProcessMonitor* monitor);
     // status as exitStatus gives it.
     virtual void processExited(ProcessMonitor* monitor, int status) = 0;
     virtual ~Callback();

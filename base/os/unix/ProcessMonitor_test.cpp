@@ -107,6 +107,34 @@ TEST(ProcessMonitor, AChildThatEndedBeforeTheMonitorIsNoticedOnTheNextPass) {
   });
 }
 
+// The callback hears of the end first while the child is still unreaped (its pid, and a group it
+// leads, not yet free for reuse), then of the status once it has been reaped.
+TEST(ProcessMonitor, TellsOfTheEndBeforeReapingTheChild) {
+  inChild([](io::FdSelectManager& manager) {
+    struct Order : Exits {
+      void processEnded(os::ProcessMonitor* monitor) override {
+        siginfo_t info = {};
+        bool unreaped = waitid(P_PID, monitor->child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == monitor->child.pid;
+        events.push_back(unreaped && statuses.empty() ? "ended, unreaped" : "ended, wrong");
+      }
+      std::vector<std::string> events;
+    } order;
+    pid_t pid = startShell("exec sleep 60");
+    os::ProcessMonitor monitor(pid, &order, "ordered");
+    manager.processEvents(0);
+    if (monitor.child.ended() || !order.events.empty())
+      return 10;
+    kill(pid, SIGTERM);
+    if (!testsupport::runLoopUntil(manager, [&] { return !order.statuses.empty(); }, 60000))
+      return 11;
+    return order.events == std::vector<std::string>{"ended, unreaped"} &&
+                   order.statuses == std::vector<int>{-SIGTERM} && monitor.child.pid == -1
+               ? 0
+               : 12;
+  });
+}
+
 TEST(ProcessMonitor, KillStopsTheChildAndDoesNothingOnceItWasReaped) {
   inChild([](io::FdSelectManager& manager) {
     LaunchProcess::Config cfg;

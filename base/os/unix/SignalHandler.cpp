@@ -120,6 +120,17 @@ const char* signalName(int signal) {
   return signalNames[signal];
 }
 
+void defaultSignalState() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction old;
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      setAction(signal, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 SignalBlocker::SignalBlocker() {
   sigemptyset(&blocked);
   sigemptyset(&savedMask);

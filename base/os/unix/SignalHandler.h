@@ -52,6 +52,11 @@ public:
 // "SIGHUP" ... "SIGSYS" for 1 to 31 (Linux numbering), null otherwise.
 const char* signalName(int signal);
 
+// Unblocks every signal and gives every ignored one its default action: the state a program
+// expects to start in, whatever its starter left, and passes on to the programs it starts.
+// Handlers stay.
+void defaultSignalState();
+
 // Keeps the dispatcher's signals blocked across fork, until the child has given them their
 // default actions. Used on the launcher's stack for one launch.
 struct SignalBlocker {
