@@ -1,6 +1,5 @@
 #include "libs/product/ConfigStore.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "base/plat/LogSrc.h"
 #include "base/plat/file.h"
 #include "base/plat/unix/osutil.h"
+#include "base/plat/unix/rootAlone.h"
 
 namespace twutil {
 
@@ -20,26 +20,20 @@ constexpr int PreferencePriority = 10;
 
 plat::LogSrc vlog("ConfigStore");
 
-// For a process running as root: an existing folder on the way to a configuration file must
-// belong to root and be writable by nobody else, or any account able to write there could set
-// root's parameters. Missing folders are fine: whoever could create one must be able to write
-// its parent, which is checked too.
 // For a process running as root: a folder on the way to a configuration file, or the file
 // itself, must belong to root and be writable by nobody else, or any account able to write it
 // could set root's parameters. Missing entries are fine: whoever could create one must be able
 // to write its folder, which is checked too.
 bool ownedByRootAlone(const char* path, bool folder) {
-  struct stat st;
-  if (lstat(path, &st) != 0)
-    return true;
-  bool groupWrite = (st.st_mode & S_IWGRP) && st.st_gid != 0;
-  bool kind = folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
-  if (kind && st.st_uid == 0 && !groupWrite && !(st.st_mode & S_IWOTH))
-    return true;
-  vlog.error("Ignoring the configuration beside the program: %s is not a %s of root that only "
-             "root can write",
-             path, folder ? "folder" : "file");
-  return false;
+  try {
+    os::requireRootAlone(path, folder);
+  } catch (const plat::SystemException&) {
+    // Not there (or not to be looked at): nothing is read from it either.
+  } catch (const plat::Exception& e) {
+    vlog.error("Ignoring the configuration beside the program: %s", e.message);
+    return false;
+  }
+  return true;
 }
 
 bool safeForRoot(const std::vector<plat::String>& folders) {

@@ -12,8 +12,10 @@
 #include "base/plat/DString.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/pathname.h"
 #include "base/plat/time.h"
 #include "base/plat/unix/osutil.h"
+#include "base/plat/unix/rootAlone.h"
 
 namespace serviced {
 
@@ -111,6 +113,9 @@ bool ServerLauncher::timerExpired(plat::Timer*) {
 
 void ServerLauncher::launchServer() {
   plat::String path = os::findProgram(coreProgram, true, false);
+  // The core runs as root: checked before every start, so that mending the permissions heals.
+  os::requireRootAlone(plat::dirName(path.buf).buf, true);
+  os::requireRootAlone(path.buf, false);
   os::LaunchProcess::Config cfg;
   cfg.args = {path, plat::String("-service")};
   // The core gets the standard descriptors and nothing else of the daemon's.

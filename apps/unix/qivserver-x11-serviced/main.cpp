@@ -201,7 +201,8 @@ int main(int, char** argv) {
     if (pidFile.priority() == 0)
       plat::mkDirMatchParent(plat::dirName(pidFile.getValue()).get(), false);
     SignalsWhileStopping stopping;
-    os::LockFile lock(pidFile.getValue());
+    // Root writes and removes the pid file: only through a folder that no other account can swap.
+    os::LockFile lock(pidFile.getValue(), true);
     if (lock.fd < 0)
       throw plat::Exception("Already running");
     plat::enableFileLogging(true);

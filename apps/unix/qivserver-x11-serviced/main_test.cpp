@@ -14,9 +14,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "apps/unix/qivserver-x11-serviced/privateDev_test_helper.h"
+#include "testsupport/Acl.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -295,6 +299,83 @@ TEST_F(Daemon, APidFilePathNamingSomethingElseIsRefused) {
   EXPECT_TRUE(coreStarts().empty());
 }
 
+// A pid file beyond a folder that another account can change is refused: that account could make
+// the folder a link to another folder, where root would take over and remove a file of its own.
+TEST_F(Daemon, APidFileBeyondAFolderAnotherAccountCanChangeIsRefused) {
+  mkdir((dir / "victim").c_str(), 0755);
+  std::string victim = dir.write("victim/daemon.pid", "keep\n");
+  mkdir((dir / "user").c_str(), 0755);
+  ASSERT_EQ(chown((dir / "user").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "user/run").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "user/run").c_str(), 65534, 65534), 0);
+  pid_t pid = start({"fg=1", "PidFile=" + dir / "user/run/daemon.pid", logArgs});
+  EXPECT_EQ(waitExit(pid), 1);
+  EXPECT_NE(errorText().find(dir / "user is not a folder of root that only root can write"),
+            std::string::npos)
+      << errorText();
+  EXPECT_EQ(testsupport::readFile(victim), "keep\n");
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(coreStarts().empty());
+}
+
+// A pid file left behind by a daemon that was killed: another account reading it, even under a
+// read lock, does not keep the next daemon from starting.
+TEST_F(Daemon, AReadLockOnALeftOverPidFileDoesNotStopTheStart) {
+  chmod(dir.path().c_str(), 0755);
+  mkdir((dir / "run").c_str(), 0755);
+  dir.write("run/daemon.pid", "999999\n");
+  testsupport::BackgroundChild reader([&] {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      return std::string("no uid");
+    int f = open(pidFile.c_str(), O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    return std::string(f >= 0 && fcntl(f, F_SETLK, &lock) == 0 ? "locked" : "not locked");
+  });
+  ASSERT_EQ(reader.result, "locked");
+  pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs});
+  ASSERT_TRUE(waitFor([&] { return coreStarts().size() == 1 || !alive(pid); })) << errorText();
+  EXPECT_EQ(lines(pidFile), std::vector<std::string>{std::to_string(pid)}) << errorText();
+  struct stat st;
+  ASSERT_EQ(stat(pidFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0);
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// The core runs as root: from a folder, or as a file, that another account can write it is not
+// started, and it starts once the permissions are mended.
+TEST_F(Daemon, TheCoreStartsOnlyWhereOnlyRootCanWrite) {
+  testsupport::TempDir run;  // the pid file's folder must not be the one made writable below
+  std::string core = dir / "tqivserver-x11-core";
+  struct Case {
+    std::string path;
+    mode_t mode;
+    const char* kind;
+  } cases[] = {{dir.path(), 0775, "folder"}, {core, 0757, "file"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove(errors);
+    std::filesystem::remove(coreLog);
+    mode_t mended = c.path == core ? 0755 : 0700;
+    ASSERT_EQ(chown(c.path.c_str(), 0, 65534), 0);
+    ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+    pid_t pid = start({"fg=1", "PidFile=" + run / "daemon.pid", logArgs});
+    std::string refused = "Error launching server: " + c.path + " is not a " + c.kind +
+                          " of root that only root can write, restarting in 5s";
+    EXPECT_TRUE(waitFor([&] { return errorText().find(refused) != std::string::npos; }))
+        << errorText();
+    EXPECT_TRUE(coreStarts().empty()) << c.path;
+    ASSERT_EQ(chmod(c.path.c_str(), mended), 0);
+    EXPECT_TRUE(waitFor([&] { return coreStarts().size() == 1; }, 30s)) << errorText();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+  }
+}
+
 // Also for an account whose home is missing: the daemon makes no profile folder first.
 TEST_F(Daemon, RefusesToRunWithoutRoot) {
   chmod(dir.path().c_str(), 0755);
@@ -542,10 +623,20 @@ TEST_F(Daemon, ConfigurationBesideTheProgramMustBeRootsAlone) {
   struct Case {
     mode_t folder, file;
     bool obeyed;
-  } cases[] = {{0755, 0644, true}, {0777, 0644, false}, {0755, 0666, false}};
+    bool acl;  // the file also grants uid 65534 write access
+  } cases[] = {{0755, 0644, true, false}, {0777, 0644, false, false}, {0755, 0666, false, false},
+               // root's own group counts as others too
+               {0775, 0644, false, false}, {0755, 0664, false, false}, {0755, 0644, false, true}};
+  std::string file = dir / "qiv/policy.d/tqivserver-x11-serviced";
   for (const Case& c : cases) {
     chmod((dir / "qiv/policy.d").c_str(), c.folder);
-    chmod((dir / "qiv/policy.d/tqivserver-x11-serviced").c_str(), c.file);
+    testsupport::removeAcl(file.c_str());
+    chmod(file.c_str(), c.file);
+    if (c.acl && !testsupport::grantWriteAcl(file.c_str(), 65534)) {
+      ASSERT_EQ(errno, ENOTSUP) << strerror(errno);
+      std::cout << "skipping the ACL case: no ACLs on the file system of " << file << "\n";
+      continue;
+    }
     size_t cores = coreStarts().size() + 1;
     pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs});
     std::string used = c.obeyed ? planted : pidFile;

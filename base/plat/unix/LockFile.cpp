@@ -1,42 +1,75 @@
 #include "base/plat/unix/LockFile.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
-#include "base/plat/file.h"
+#include "base/plat/String.h"
 #include "base/plat/strutil.h"
+#include "base/plat/unix/rootAlone.h"
 
 namespace os {
 
 static plat::LogSrc vlog("LockFile");
 
-LockFile::LockFile(const char* path_, const char* contents, bool testOnly, bool makePrivate) {
-  init(path_, contents, testOnly, makePrivate);
+LockFile::LockFile(const char* path_, const char* contents, bool testOnly, bool makePrivate,
+                   bool rootFolder) {
+  init(path_, contents, testOnly, makePrivate, rootFolder);
 }
 
-LockFile::LockFile(const char* path_) {
+LockFile::LockFile(const char* path_, bool rootFolder) {
   char pid[32] = "";
   plat::strBufAppendF(pid, "%ld\n", static_cast<long>(getpid()));
-  init(path_, pid, false, false);
+  init(path_, pid, false, false, rootFolder);
 }
 
-// A constructor that throws never reaches the destructor, so init releases the path itself.
+// A constructor that throws never reaches the destructor, so init releases what it holds itself.
 
-void LockFile::init(const char* path_, const char* contents, bool testOnly, bool makePrivate) {
+void LockFile::init(const char* path_, const char* contents, bool testOnly, bool makePrivate,
+                    bool rootFolder) {
   try {
-    lock(path_, contents, testOnly, makePrivate);
+    lock(path_, contents, testOnly, makePrivate, rootFolder);
   } catch (...) {
     delete[] path;
     path = nullptr;
+    if (folder != -1)
+      ::close(folder);
+    folder = -1;
     throw;
   }
 }
 
 namespace {
+
+// Each round of replacing a stale file needs another process to have put a file in its place
+// meanwhile; past this many the start gives up.
+constexpr int maxRounds = 10;
+
+const char* leafName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// The folder of path: the text before its last '/', "/" for a file in the root folder, "." for a
+// bare name. -1 with errno when it cannot be opened (rootFolder: throws).
+int openFolder(const char* path, bool rootFolder) {
+  const char* slash = strrchr(path, '/');
+  std::string dir = !slash ? "." : slash == path ? "/" : std::string(path, slash - path);
+  if (rootFolder)
+    return openRootAloneFolder(dir.c_str());
+  return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // An existing lock file is taken over only when it can be nothing but an earlier lock file of
 // ours: a regular file of this user with no other name. Anything else at the path (a device, a
@@ -49,29 +82,30 @@ void checkExisting(const char* path, const struct stat& st) {
                           "%s is not a regular file of this user with a single link", path);
 }
 
-// Opens the lock file read-write: created anew, or the earlier one when it passes the check.
-// The check on the name comes first so that nothing but a regular file is ever opened; the
-// check on the descriptor catches a file swapped in between.
-int openForLock(const char* path, mode_t mode) {
+// Opens the lock file name of folder read-write: created anew, or the earlier one when it passes
+// the check. The check on the name comes first so that nothing but a regular file is ever
+// opened; the check on the descriptor catches a file swapped in between. A new file is private
+// until it is locked, so that nobody else can open it, and hold a lock on it, before.
+int openForLock(int folder, const char* name, const char* path) {
   for (;;) {
-    int f = plat::fileOpenFdNoThrow(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    int f = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (f >= 0 || errno != EEXIST)
       return f;
     struct stat named;
-    if (lstat(path, &named) != 0) {
+    if (fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT)
         continue;  // removed meanwhile: create it
       return -1;
     }
     checkExisting(path, named);
-    f = plat::fileOpenFdNoThrow(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    f = openat(folder, name, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (f < 0) {
       if (errno == ENOENT)
         continue;
       return -1;
     }
     struct stat opened;
-    if (fstat(f, &opened) != 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    if (fstat(f, &opened) != 0 || !sameFile(opened, named)) {
       ::close(f);
       throw plat::Exception(plat::formatted, "%s changed while it was opened", path);
     }
@@ -85,45 +119,119 @@ int openForLock(const char* path, mode_t mode) {
   }
 }
 
+// Whether another process holds a write lock on any part of the file, as holders do: a read
+// lock, which anyone who can read the file can take, does not count. -1 with errno when that
+// cannot be told.
+int writeLocked(int f) {
+  struct flock query = {};
+  query.l_type = F_RDLCK;  // meets write locks only
+  query.l_whence = SEEK_SET;
+  if (fcntl(f, F_GETLK, &query) != 0)
+    return -1;
+  return query.l_type != F_UNLCK;
+}
+
+// Puts a fresh file, made private and locked beside the stale one, in its place, and returns it.
+// The exchange shows what it displaced: only the process that displaced the stale file itself
+// has won, and removes it; one that displaced the fresh file of a faster process puts that back
+// and returns -1.
+int replaceStale(int folder, const char* name, const char* path, const struct stat& stale) {
+  plat::String fresh;
+  int f = -1;
+  for (int n = 0; f < 0; ++n) {
+    fresh = plat::formatString("%s.%ld-%d.new", name, static_cast<long>(getpid()), n);
+    f = openat(folder, fresh.buf, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (f < 0 && (errno != EEXIST || n == 100))
+      throw plat::SystemExceptionFmt("open(%s)", errno, path);
+  }
+  auto fail = [&](const char* operation) {
+    int err = errno;
+    unlinkat(folder, fresh.buf, 0);
+    ::close(f);
+    throw plat::SystemExceptionFmt("%s(%s)", err, operation, path);
+  };
+  struct stat mine, displaced;
+  if (lockf(f, F_TLOCK, 0) != 0 || fstat(f, &mine) != 0)
+    fail("lockf");
+  if (renameat2(folder, fresh.buf, folder, name, RENAME_EXCHANGE) != 0)
+    fail("rename");
+  if (fstatat(folder, fresh.buf, &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
+      sameFile(displaced, stale)) {
+    unlinkat(folder, fresh.buf, 0);
+    return f;
+  }
+  // Another process put its file in place first: that goes back, and ours away.
+  renameat2(folder, fresh.buf, folder, name, RENAME_EXCHANGE);
+  if (fstatat(folder, fresh.buf, &displaced, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(displaced, mine))
+    unlinkat(folder, fresh.buf, 0);
+  ::close(f);
+  return -1;
+}
+
 } // namespace
 
-void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool makePrivate) {
+void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool makePrivate,
+                    bool rootFolder) {
   mode_t mode = makePrivate ? 0600 : 0644;
+  const char* name = leafName(path_);
+  if (!testOnly)
+    path = plat::strDup(path_);
+  folder = openFolder(path_, rootFolder);
+  if (folder < 0) {
+    if (testOnly && errno == ENOENT)
+      return;  // nobody holds a lock on a file that does not exist
+    throw plat::SystemExceptionFmt("open(%s)", errno, path_);
+  }
   // The lock file is ours to create: a link at its path can only be a plant, which would have a
   // pid written through it (as root, into any file).
-  int noFollow = O_NOFOLLOW;
   int f;
   if (testOnly) {
-    f = plat::fileOpenFdNoThrow(path_, O_RDONLY | O_CLOEXEC | noFollow, 0);
+    f = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (f < 0) {
       if (errno == ENOENT)
         return;
       throw plat::SystemExceptionFmt("open(%s)", errno, path_);
     }
-  } else {
-    path = plat::strDup(path_);
-    f = openForLock(path_, mode);
+    int held = writeLocked(f);
+    int err = errno;
+    if (held == 1)
+      fd = f;
+    else
+      ::close(f);
+    if (held < 0)
+      throw plat::SystemException("fcntl(F_GETLK)", err);
+    return;
+  }
+  for (int round = 0;; ++round) {
+    f = openForLock(folder, name, path_);
     if (f < 0)
       throw plat::SystemExceptionFmt("open(%s)", errno, path_);
-  }
-  if (lockf(f, testOnly ? F_TEST : F_TLOCK, 0) != 0) {
+    if (lockf(f, F_TLOCK, 0) == 0)
+      break;
     int err = errno;
     if (err != EAGAIN && err != EACCES) {
       ::close(f);
       throw plat::SystemException("lockf", err);
     }
-    if (testOnly)
-      fd = f;
-    else
-      ::close(f);
-    return;
-  }
-  if (testOnly) {
+    int held = writeLocked(f);
+    const char* failed = held < 0 ? "fcntl(F_GETLK)" : "fstat";
+    struct stat stale;
+    bool known = held == 1 || (held == 0 && fstat(f, &stale) == 0);
+    err = errno;
     ::close(f);
-    return;
+    if (!known)
+      throw plat::SystemException(failed, err);
+    if (held == 1)
+      return;  // another process holds it: fd stays -1
+    // Only read locks: the file was left behind, and whoever reads it cannot make it ours.
+    if (round == maxRounds)
+      throw plat::Exception(plat::formatted, "%s changed while it was opened", path_);
+    f = replaceStale(folder, name, path_, stale);
+    if (f >= 0)
+      break;
   }
-  // Only once the lock is ours: the mode (the umask may have narrowed a new file, an earlier one
-  // may have had another), then the contents.
+  // Only once the lock is ours: the mode (a new file is private until now, an earlier one may
+  // have had another), then the contents.
   if (fchmod(f, mode) != 0) {
     int err = errno;
     ::close(f);
@@ -137,13 +245,15 @@ void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool
 }
 
 LockFile::~LockFile() {
-  // Removed only while the path still names our file: a file put there after ours was moved
-  // away or removed belongs to someone else.
+  // Removed only while its name in its folder still names our file: a file put there after ours
+  // was moved away or removed belongs to someone else.
   struct stat held, named;
-  if (fd != -1 && path && fstat(fd, &held) == 0 && lstat(path, &named) == 0 &&
-      held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-    unlink(path);
+  if (fd != -1 && path && folder != -1 && fstat(fd, &held) == 0 &&
+      fstatat(folder, leafName(path), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+    unlinkat(folder, leafName(path), 0);
   close();
+  if (folder != -1)
+    ::close(folder);
   delete[] path;
 }
 

@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,94 @@ TEST(LockFile, RefusesALinkPlantedAtItsPath) {
     }
   }
   EXPECT_EQ(testsupport::readFile(target), "keep");
+}
+
+// The folder is opened once: a lock file is removed from the folder it was made in, whatever
+// became of the folder's name meanwhile.
+TEST(LockFile, RemovedFromItsOwnFolderAfterTheFolderWasRenamed) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+  {
+    os::LockFile lock((dir / "a/x.pid").c_str());
+    ASSERT_NE(lock.fd, -1);
+    ASSERT_EQ(rename((dir / "a").c_str(), (dir / "b").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+    dir.write("a/x.pid", "someone else's");
+  }
+  EXPECT_EQ(testsupport::readFile(dir / "a/x.pid"), "someone else's");
+  EXPECT_NE(access((dir / "b/x.pid").c_str(), F_OK), 0) << "the lock file was left behind";
+}
+
+// Asked for a folder of root's alone, the lock file is refused beyond a folder that another
+// account can change, such as one it could make a link to another folder, and nothing there is
+// touched; a link of root's in a folder of root's is fine.
+TEST(LockFile, ARootFolderIsOneOnlyRootCanChange) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(mkdir((dir / "victim").c_str(), 0755), 0);
+  std::string victim = dir.write("victim/x.pid", "keep\n");
+  ASSERT_EQ(mkdir((dir / "user").c_str(), 0755), 0);
+  ASSERT_EQ(chown((dir / "user").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "user/run").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "user/run").c_str(), 65534, 65534), 0);
+  for (const char* path : {"user/run/x.pid", "user/x.pid"}) {
+    try {
+      os::LockFile lock((dir / path).c_str(), true);
+      ADD_FAILURE() << path << " was taken";
+    } catch (const plat::Exception& e) {
+      EXPECT_EQ(std::string(e.message), dir / "user" + " is not a folder of root that only root "
+                                                       "can write");
+    }
+  }
+  EXPECT_EQ(testsupport::readFile(victim), "keep\n");
+  EXPECT_NE(access((dir / "user/x.pid").c_str(), F_OK), 0);
+
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "run").c_str()), 0);
+  {
+    os::LockFile lock((dir / "run/y.pid").c_str(), true);
+    EXPECT_NE(lock.fd, -1);
+    EXPECT_EQ(contentsOf(lock), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(access((dir / "victim/y.pid").c_str(), F_OK), 0);
+  }
+  EXPECT_NE(access((dir / "victim/y.pid").c_str(), F_OK), 0);
+}
+
+// Anyone who can read a pid file can hold a read lock on it; only a write lock, as a holder
+// takes, keeps it. A file left behind that another account holds a read lock on is replaced by a
+// fresh one, still readable by others, and nothing else is left in the folder.
+TEST(LockFile, AReadLockOfAnotherAccountDoesNotHoldIt) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string pidFile = dir.write("daemon.pid", "999999\n");
+  struct stat before, after;
+  ASSERT_EQ(stat(pidFile.c_str(), &before), 0);
+  testsupport::BackgroundChild reader([&] {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      return std::string("no uid");
+    int f = open(pidFile.c_str(), O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    return std::string(f >= 0 && fcntl(f, F_SETLK, &lock) == 0 ? "locked" : "not locked");
+  });
+  ASSERT_EQ(reader.result, "locked");
+  EXPECT_FALSE(heldByAnother(pidFile));
+  {
+    os::LockFile lock(pidFile.c_str());
+    ASSERT_NE(lock.fd, -1);
+    ASSERT_EQ(stat(pidFile.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0644u);
+    EXPECT_EQ(contentsOf(lock), std::to_string(getpid()) + "\n");
+    testsupport::ChildEnd end = testsupport::runInChild([&] {
+      os::LockFile second(pidFile.c_str());
+      return heldByAnother(pidFile) && second.fd == -1 ? 0 : 1;
+    });
+    EXPECT_EQ(end.code, 0) << "the fresh file is not held";
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"daemon.pid"});
+  }
 }
 
 TEST(LockFile, OpenFailureThrowsAndLeavesNothing) {

@@ -1,0 +1,151 @@
+#include "base/plat/unix/rootAlone.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "base/plat/Exception.h"
+#include "testsupport/Acl.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+constexpr uid_t user = 65534;
+
+// "" when path passes, else the exception's text.
+std::string refusal(const std::string& path, bool folder) {
+  try {
+    os::requireRootAlone(path.c_str(), folder);
+    return "";
+  } catch (const plat::Exception& e) {
+    return e.message;
+  }
+}
+
+// Any write access of another account refuses: group or other bits, whichever the group (root's
+// own included), and an ACL entry that lets someone write.
+TEST(RootAlone, OnlyRootMayWrite) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    bool folder;
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+    bool acl;
+    bool passes;
+  } cases[] = {
+      {"file", false, 0644, 0, 0, false, true},
+      {"readonly", false, 0444, 0, user, false, true},
+      {"groupwrite", false, 0664, 0, 0, false, false},
+      {"otherwrite", false, 0646, 0, 0, false, false},
+      {"users", false, 0644, user, 0, false, false},
+      {"acl", false, 0644, 0, 0, true, false},
+      {"folder", true, 0755, 0, 0, false, true},
+      {"groupfolder", true, 0775, 0, 0, false, false},
+      {"sticky", true, 01777, 0, 0, false, false},
+      {"aclfolder", true, 0755, 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir / c.name;
+    if (c.folder)
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    else
+      dir.write(c.name, "x");
+    ASSERT_EQ(chown(path.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    if (c.acl && !testsupport::grantWriteAcl(path.c_str(), user)) {
+      ASSERT_EQ(errno, ENOTSUP) << strerror(errno);
+      std::cout << "skipping " << c.name << ": no ACLs on the file system of " << dir.path()
+                << "\n";
+      continue;
+    }
+    std::string expected =
+        c.passes ? ""
+                 : path + " is not a " + (c.folder ? "folder" : "file") +
+                       " of root that only root can write";
+    EXPECT_EQ(refusal(path, c.folder), expected) << c.name;
+    // The kind counts too.
+    EXPECT_NE(refusal(path, !c.folder), "") << c.name;
+  }
+  std::string link = dir / "link";
+  ASSERT_EQ(symlink((dir / "file").c_str(), link.c_str()), 0);
+  EXPECT_NE(refusal(link, false), "") << "a link is not followed";
+  EXPECT_THROW(os::requireRootAlone((dir / "missing").c_str(), false), plat::SystemException);
+}
+
+// The walk to a folder: every folder on it root's alone, sticky folders of root allowed on the
+// way only, links followed only when they are root's.
+TEST(RootAlone, OpensAFolderOnlyThroughFoldersOfRoot) {
+  testsupport::TempDir dir;  // root's alone, under /tmp (sticky, root's)
+  auto folder = [&](const std::string& name, mode_t mode, uid_t uid, gid_t gid) {
+    std::string path = dir / name;
+    mkdir(path.c_str(), 0700);
+    EXPECT_EQ(chown(path.c_str(), uid, gid), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  auto link = [&](const std::string& name, const std::string& target, uid_t uid) {
+    std::string path = dir / name;
+    EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_EQ(lchown(path.c_str(), uid, uid), 0);
+  };
+  folder("root", 0755, 0, 0);
+  folder("root/sub", 0755, 0, 0);
+  folder("user", 0755, user, user);
+  folder("user/sub", 0755, 0, 0);
+  folder("group", 0775, 0, user);
+  folder("sticky", 01777, 0, 0);
+  folder("sticky/sub", 0755, 0, 0);
+  link("rootlink", "root", 0);
+  link("root/abs", dir / "root/sub", 0);
+  link("user/link", "../root", 0);
+  link("sticky/userlink", "../root", user);
+  link("sticky/rootlink", "../root", 0);
+  link("root/loop", "loop", 0);
+
+  std::string notRoots = " is not a folder of root that only root can write";
+  struct Case {
+    std::string path;
+    std::string opens;    // the folder it opens, when it does
+    std::string refusal;  // else the start of the error
+  } cases[] = {
+      {dir / "root/sub", dir / "root/sub", ""},
+      {dir / "rootlink/sub", dir / "root/sub", ""},
+      {dir / "root/abs", dir / "root/sub", ""},
+      {dir / "root/../root/./sub/", dir / "root/sub", ""},
+      {dir / "sticky/sub", dir / "sticky/sub", ""},
+      {dir / "sticky/rootlink", dir / "root", ""},
+      {dir / "user/sub", "", dir / "user" + notRoots},
+      {dir / "user/link", "", dir / "user" + notRoots},
+      {dir / "group", "", dir / "group" + notRoots},
+      {dir / "sticky", "", dir / "sticky" + notRoots},
+      {dir / "sticky/sub/..", "", dir / "sticky" + notRoots},
+      {dir / "sticky/userlink", "", dir / "sticky/userlink is a link that does not belong to root"},
+      {dir / "root/loop", "", "open(" + dir / "root/loop): Too many levels"},
+      {dir / "root/missing", "", "open(" + dir / "root/missing): No such file"},
+  };
+  for (const Case& c : cases) {
+    try {
+      int fd = os::openRootAloneFolder(c.path.c_str());
+      struct stat opened, expected;
+      ASSERT_EQ(fstat(fd, &opened), 0);
+      close(fd);
+      ASSERT_FALSE(c.opens.empty()) << c.path << " was opened";
+      ASSERT_EQ(stat(c.opens.c_str(), &expected), 0);
+      EXPECT_EQ(opened.st_ino, expected.st_ino) << c.path;
+    } catch (const plat::Exception& e) {
+      EXPECT_EQ(std::string(e.message).rfind(c.refusal, 0), 0u)
+          << c.path << ": " << e.message;
+      EXPECT_TRUE(c.opens.empty()) << c.path << ": " << e.message;
+    }
+  }
+}
+
+} // namespace
