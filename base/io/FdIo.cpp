@@ -155,6 +155,10 @@ void FdIo::setTimeout(int ms) {
   fdOut->timeoutMs = ms;
 }
 
+void FdIo::limitWriteWaits(int ms) {
+  fdOut->limitWaits(ms);
+}
+
 int FdIo::socketError() {
   if (pendingError)
     return pendingError;

@@ -40,6 +40,7 @@ public:
   const char* peerAddress() override;
   const char* myEndpoint() override;
   void setTimeout(int ms) override;
+  void limitWriteWaits(int ms) override;
 
   // The pending error, else SO_ERROR of the socket (which becomes the pending error).
   int socketError();

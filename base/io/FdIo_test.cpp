@@ -358,6 +358,7 @@ TEST_F(FdIoDeathTest, BrokenInvariantsAbort) {
     const char* peerAddress() override { return ""; }
     const char* myEndpoint() override { return ""; }
     void setTimeout(int) override {}
+    void limitWriteWaits(int) override {}
   } bare;
   EXPECT_DEATH(bare.markReadable(), "Io::markReadable\\(\\) not implemented for this Io");
 }

@@ -83,6 +83,9 @@ public:
   std::optional<Message> waitForLog(const std::string& text, int timeoutMs);
   // Receives until the agent closes the channel; false when timeoutMs passed first.
   bool waitClosed(int timeoutMs);
+  // One read of at most 64 KB from the channel, for a server core that reads slowly; the bytes
+  // are decoded as receive goes on. False on time-out or end of stream.
+  bool readSome(int timeoutMs) { return fill(timeoutMs); }
   // The "logMsg" lines received so far, as "level|source|text".
   std::vector<std::string> logLines() const;
   // The received messages of that name.
