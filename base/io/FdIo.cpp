@@ -252,6 +252,12 @@ bool FdIo::writeShutdown(rdr::FdOutStream*) {
   return true;
 }
 
+void FdIo::writeFailed(rdr::FdOutStream*, int) {
+  // The writer hears of the error itself, by the exception that follows.
+  if (handler && manager && state != ShuttingDown)
+    shutdown(false, true);
+}
+
 void FdIo::readable() {
   PLAT_ASSERT(handler);
   try {

@@ -52,6 +52,9 @@ public:
   bool timerExpired(plat::Timer* timer) override;
   void written(rdr::FdOutStream* stream, bool wroteNothing) override;
   bool writeShutdown(rdr::FdOutStream* stream) override;
+  // A failed write loses the connection as a failed read does: while a handler is attached, the
+  // connection shuts down and tells it in the next pass.
+  void writeFailed(rdr::FdOutStream* stream, int error) override;
   void readable() override;
   void writable() override;
   void setError(int error) override;

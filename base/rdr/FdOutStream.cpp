@@ -50,9 +50,12 @@ int FdOutStream::writeSome(const void* data, int len, bool wait) {
       n = 0;
       break;
     }
+    int error = errno;
+    if (callback)
+      callback->writeFailed(this, error);
     if (doesThrowErrors())
-      throw plat::SystemException("write", errno);
-    vlog.error("write: %s", strerror(errno));
+      throw plat::SystemException("write", error);
+    vlog.error("write: %s", strerror(error));
     n = 0;
     break;
   }

@@ -20,6 +20,9 @@ public:
     // After shutting the write side down, or when bytes are still pending so that it could not
     // be shut down yet; the result is the owner's.
     virtual bool writeShutdown(FdOutStream* stream) = 0;
+    // After a write() that failed with error (a time-out is not a failure); the stream throws
+    // or logs next.
+    virtual void writeFailed(FdOutStream* /*stream*/, int /*error*/) {}
   };
 
   // The descriptor is not closed by this class. maxBufSize < 0 takes MaxOutBufferSize.

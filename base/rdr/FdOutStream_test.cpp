@@ -30,9 +30,11 @@ struct Recorder : rdr::FdOutStream::Callback {
     ++shutdowns;
     return true;
   }
+  void writeFailed(rdr::FdOutStream*, int error) override { errors.push_back(error); }
   int writes = 0;
   int nothingWritten = 0;
   int shutdowns = 0;
+  std::vector<int> errors;
 };
 
 struct FdOutStreamTest : ::testing::Test {
@@ -155,8 +157,10 @@ TEST_F(FdOutStreamTest, WriteErrorsAreSystemExceptions) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   sockets.closeEnd(1);
+  Recorder recorder;
   {
     rdr::FdOutStream out(sockets.fd[0]);
+    out.callback = &recorder;
     out.writeU8(1);
     try {
       out.flush();
@@ -166,6 +170,8 @@ TEST_F(FdOutStreamTest, WriteErrorsAreSystemExceptions) {
       EXPECT_EQ(strncmp(e.message, "write: ", 7), 0);
     }
   }
+  // The owner hears of the failure before the writer does.
+  EXPECT_EQ(recorder.errors, std::vector<int>{EPIPE});
   sigaction(SIGPIPE, &old, nullptr);
 }
 

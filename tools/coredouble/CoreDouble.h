@@ -71,6 +71,9 @@ public:
   void send(const std::string& name, const Bytes& body = {}, size_t maxFrame = maxFramePayload);
   // Shuts the channel down (the agent then reads end of stream).
   void closeChannel();
+  // Closes the channel at once with SO_LINGER 0: on TCP the agent gets a reset; on a Unix
+  // socket, what the agent sent and this end has not read makes it a reset as well.
+  void resetChannel();
   // Lets the channel hold bytes unread by the agent, beyond the system's usual limit (needs
   // root), so that a flood can be in place before the agent reads any of it.
   void setSendBuffer(int bytes);

@@ -548,6 +548,34 @@ TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
   }
 }
 
+// A server core that resets the channel has left as surely as one that closes it, also when the
+// agent first finds out by a failed write: here the forwarding of its log lines fails while it
+// still reads the settings the server core sent before it went (each logs an error and sends
+// nothing).
+TEST(Agent, AChannelResetByTheServerCoreEndsTheAgentWithZero) {
+  coredouble::Bytes settings = coredouble::repeated(
+      coredouble::wireMessage("setParams", body::setParams({{"NoSuchParameter", "1", 10}})),
+      50000);
+  for (Channel channel : {Channel::socketPath, Channel::inheritedTcp}) {
+    for (int run = 0; run < 6; ++run) {
+      SCOPED_TRACE("TCP " + std::to_string(channel == Channel::inheritedTcp) + ", run " +
+                   std::to_string(run));
+      CoreDouble core;
+      ASSERT_TRUE(core.start(agent(channel), longWait));
+      expectGreeting(core);
+      core.send("setLogLevel", body::setLogLevel(200));
+      // Lines are forwarded from now on.
+      ASSERT_TRUE(core.waitForLog("", longWait));
+      core.setSendBuffer(static_cast<int>(2 * settings.size()));
+      core.signal(SIGSTOP);
+      core.sendBytes(settings);
+      core.resetChannel();
+      core.signal(SIGCONT);
+      EXPECT_EQ(core.waitExit(longWait), 0);
+    }
+  }
+}
+
 // A server core that sends requests faster than the agent handles them still gets frames: the
 // channel leaves the agent's loop its turn (timers, capture) between its passes. Polling every
 // millisecond has a change ready at all times, so only the loop's turns limit the frames. The
