@@ -28,6 +28,7 @@ public:
   const char* peerAddress() override { return ""; }
   const char* myEndpoint() override { return ""; }
   void setTimeout(int) override {}
+  void limitWriteWaits(int) override {}
   void markReadable() override { readable = true; }
 
   // Tells the handler of the data fed, again while it asks for another call.

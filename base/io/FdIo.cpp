@@ -155,6 +155,10 @@ void FdIo::setTimeout(int ms) {
   fdOut->timeoutMs = ms;
 }
 
+void FdIo::limitWriteWaits(int ms) {
+  fdOut->limitWaits(ms);
+}
+
 int FdIo::socketError() {
   if (pendingError)
     return pendingError;
@@ -246,6 +250,12 @@ bool FdIo::writeShutdown(rdr::FdOutStream*) {
   if (state == Open)
     state = WriteShut;
   return true;
+}
+
+void FdIo::writeFailed(rdr::FdOutStream*, int) {
+  // The writer hears of the error itself, by the exception that follows.
+  if (handler && manager && state != ShuttingDown)
+    shutdown(false, true);
 }
 
 void FdIo::readable() {

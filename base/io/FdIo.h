@@ -40,6 +40,7 @@ public:
   const char* peerAddress() override;
   const char* myEndpoint() override;
   void setTimeout(int ms) override;
+  void limitWriteWaits(int ms) override;
 
   // The pending error, else SO_ERROR of the socket (which becomes the pending error).
   int socketError();
@@ -51,6 +52,9 @@ public:
   bool timerExpired(plat::Timer* timer) override;
   void written(rdr::FdOutStream* stream, bool wroteNothing) override;
   bool writeShutdown(rdr::FdOutStream* stream) override;
+  // A failed write loses the connection as a failed read does: while a handler is attached, the
+  // connection shuts down and tells it in the next pass.
+  void writeFailed(rdr::FdOutStream* stream, int error) override;
   void readable() override;
   void writable() override;
   void setError(int error) override;

@@ -178,6 +178,18 @@ TEST_F(FdIoTest, ReadErrorClosesTheConnection) {
             std::vector<std::string>{"30|Read error: End of IO stream"});
 }
 
+// Also when the connection is not read from, so that only the write learns of the peer's end.
+TEST_F(FdIoTest, WriteErrorClosesTheConnection) {
+  conn->setHandler(&handler, false);
+  runLoopIdle(*manager);
+  sockets.closeEnd(1);
+  conn->out->writeU8('q');
+  EXPECT_THROW(conn->out->flush(), plat::SystemException);
+  EXPECT_FALSE(gone);
+  ASSERT_TRUE(runLoopUntil(*manager, [&] { return gone; }));
+  EXPECT_EQ(handler.closedCalls, 1);
+}
+
 TEST_F(FdIoTest, ExceptionFromHandlerClosesTheConnection) {
   handler.onData = [](io::Io*) { throw plat::Exception("bad input"); };
   conn->setHandler(&handler, true);
@@ -358,6 +370,7 @@ TEST_F(FdIoDeathTest, BrokenInvariantsAbort) {
     const char* peerAddress() override { return ""; }
     const char* myEndpoint() override { return ""; }
     void setTimeout(int) override {}
+    void limitWriteWaits(int) override {}
   } bare;
   EXPECT_DEATH(bare.markReadable(), "Io::markReadable\\(\\) not implemented for this Io");
 }

@@ -56,6 +56,9 @@ public:
   virtual const char* myEndpoint() = 0;
   // Time-out of blocking reads and writes, in milliseconds.
   virtual void setTimeout(int ms) = 0;
+  // From now on the waits of all writes together last at most ms milliseconds: for a
+  // connection let go at exit, whose peer may take its output slowly or not at all.
+  virtual void limitWriteWaits(int ms) = 0;
 
   // Owned by the implementation, valid for the connection's life.
   rdr::InStream* in = nullptr;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/plat/Assertion.h"
+#include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/rdr/InStream.h"
 #include "base/rdr/OutStreamV4.h"
@@ -94,7 +95,14 @@ void LogDestIpc::sendLogMsg(const LogEntry& entry, bool flush) {
 }
 
 void LogDestIpc::kicked() {
-  flushQueue();
+  // The lines taken are lost. A connection whose write failed shuts down and reports the
+  // channel's loss in the loop's next pass (one that stalls, at its flush time-out): the loop
+  // itself must not end on it.
+  try {
+    flushQueue();
+  } catch (const Exception& e) {
+    io::ipcLog.info("Log lines not sent: %s", e.message);
+  }
 }
 
 bool LogDestIpc::readMsg(const char*, rdr::InStream& in, io::MsgIpc*) {

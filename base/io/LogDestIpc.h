@@ -37,6 +37,7 @@ public:
   // One "logMsg", unless the entry's level is above the destination's level.
   void sendLogMsg(const LogEntry& entry, bool flush);
 
+  // Sends the queue on the loop thread; a failure to send does not reach the loop.
   void kicked() override;
   // "setLogLevel": the destination's level, and sending begins.
   bool readMsg(const char* name, rdr::InStream& in, io::MsgIpc* channel) override;

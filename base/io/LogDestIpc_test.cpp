@@ -76,8 +76,15 @@ public:
     return std::to_string(level) + "|" + source + "|" + content.substr(at + 4);
   }
 
+  // Counts the times the channel reports its connection lost.
+  struct Watcher : io::MsgIpc::Callback {
+    void closed(io::MsgIpc*) override { ++closedCalls; }
+    int closedCalls = 0;
+  };
+
   io::FdSelectManager manager{true};
-  io::MsgIpc server{nullptr, "Server", false, true};
+  Watcher watcher;
+  io::MsgIpc server{&watcher, "Server", false, true};
   int peer;
   testsupport::Deframer deframer;
 };
@@ -147,6 +154,24 @@ TEST(LogDestIpc, SetLogLevelFlushesEarlierOutputWhenTheQueueIsEmpty) {
   dest.sendLogMsg(plat::LogEntry(30, "Src", "unflushed"), false);
   channel.setLogLevel(100);
   EXPECT_EQ(channel.receive(), Lines{"30|Src|unflushed"});
+  dest.attach(nullptr);
+}
+
+// A peer that stops taking anything (here it still sends) has gone as far as this end is
+// concerned: the lines are lost, the loop goes on and the channel reports its loss.
+TEST(LogDestIpc, AFailedSendFromTheLoopIsTheLossOfTheChannel) {
+  Channel channel;
+  plat::LogDestIpc dest;
+  dest.attach(&channel.server);
+  channel.setLogLevel(200);
+  channel.receive();
+  shutdown(channel.peer, SHUT_RD);
+  dest.write(30, "Src", "lost");
+  auto reported = [&] { return channel.watcher.closedCalls > 0; };
+  bool lost = false;
+  EXPECT_NO_THROW(lost = runLoopUntil(channel.manager, reported));
+  EXPECT_TRUE(lost);
+  EXPECT_EQ(channel.watcher.closedCalls, 1);
   dest.attach(nullptr);
 }
 

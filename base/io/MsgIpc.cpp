@@ -150,9 +150,9 @@ void MsgIpc::flush() {
   out.flush();
 }
 
-void MsgIpc::setTimeout(int ms) {
+void MsgIpc::limitWriteWaits(int ms) {
   if (ipc.io)
-    ipc.io->setTimeout(ms);
+    ipc.io->limitWriteWaits(ms);
 }
 
 void MsgIpc::becomeIdle() {

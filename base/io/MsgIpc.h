@@ -69,8 +69,8 @@ public:
   void sendBadMsg(const char* text);
   // Sends what has been written so far.
   void flush();
-  // Bounds the blocking reads and writes of the held connection, in milliseconds.
-  void setTimeout(int ms);
+  // From now on the writes on the held connection wait at most ms milliseconds in all.
+  void limitWriteWaits(int ms);
   // Drops the connection; readers are reset and, with tellCallback, the callback told.
   void close(bool tellCallback);
   // Ends a message being read and hands the connection over to the caller.

@@ -8,6 +8,7 @@
 
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/time.h"
 #include "base/rdr/FdWait.h"
 
 namespace rdr {
@@ -40,7 +41,7 @@ int FdOutStream::writeSome(const void* data, int len, bool wait) {
         n = 0;
         break;
       }
-      if (waitForFd(fd, true, timeoutMs))
+      if (waitForFd(fd, true, waitMs()))
         continue;
       timedOut = true;
       if (doesThrowErrors())
@@ -49,15 +50,30 @@ int FdOutStream::writeSome(const void* data, int len, bool wait) {
       n = 0;
       break;
     }
+    int error = errno;
+    if (callback)
+      callback->writeFailed(this, error);
     if (doesThrowErrors())
-      throw plat::SystemException("write", errno);
-    vlog.error("write: %s", strerror(errno));
+      throw plat::SystemException("write", error);
+    vlog.error("write: %s", strerror(error));
     n = 0;
     break;
   }
   if (callback)
     callback->written(this, n == 0);
   return static_cast<int>(n);
+}
+
+void FdOutStream::limitWaits(int ms) {
+  waitDeadline = plat::getMonoTime() + static_cast<int64_t>(ms < 0 ? 0 : ms) * plat::ticksPerMs;
+}
+
+int FdOutStream::waitMs() const {
+  if (waitDeadline == INT64_MAX)
+    return timeoutMs;
+  int64_t left = waitDeadline - plat::getMonoTime();
+  int64_t leftMs = left <= 0 ? 0 : (left + plat::ticksPerMs - 1) / plat::ticksPerMs;
+  return timeoutMs >= 0 && timeoutMs < leftMs ? timeoutMs : static_cast<int>(leftMs);
 }
 
 bool FdOutStream::shutdownWrite() {

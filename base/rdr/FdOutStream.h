@@ -3,6 +3,8 @@
 // at its maximum or when a blocking flush has to deliver everything.
 #pragma once
 
+#include <cstdint>
+
 #include "base/rdr/BufferedOutStream.h"
 
 namespace rdr {
@@ -18,6 +20,9 @@ public:
     // After shutting the write side down, or when bytes are still pending so that it could not
     // be shut down yet; the result is the owner's.
     virtual bool writeShutdown(FdOutStream* stream) = 0;
+    // After a write() that failed with error (a time-out is not a failure); the stream throws
+    // or logs next.
+    virtual void writeFailed(FdOutStream* /*stream*/, int /*error*/) {}
   };
 
   // The descriptor is not closed by this class. maxBufSize < 0 takes MaxOutBufferSize.
@@ -28,6 +33,9 @@ public:
   int writeSome(const void* data, int len, bool wait) override;
   // Shuts the write side down once nothing is pending; the callback hears of it either way.
   bool shutdownWrite() override;
+  // From now on the waits of all writes together last at most ms (each one still at most
+  // timeoutMs); once that time has passed, a write that would wait times out at once.
+  void limitWaits(int ms);
 
   // Errors and time-outs are thrown while this holds, which is always in this system.
   bool doesThrowErrors() const { return throwErrors || blocking; }
@@ -38,7 +46,12 @@ public:
   bool timedOut = false;
 
 private:
+  // How long the next wait may last.
+  int waitMs() const;
+
   int fd;
+  // Monotonic time (plat::getMonoTime) at which the waits' budget runs out.
+  int64_t waitDeadline = INT64_MAX;
 };
 
 } // namespace rdr

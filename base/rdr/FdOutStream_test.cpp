@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -27,9 +30,11 @@ struct Recorder : rdr::FdOutStream::Callback {
     ++shutdowns;
     return true;
   }
+  void writeFailed(rdr::FdOutStream*, int error) override { errors.push_back(error); }
   int writes = 0;
   int nothingWritten = 0;
   int shutdowns = 0;
+  std::vector<int> errors;
 };
 
 struct FdOutStreamTest : ::testing::Test {
@@ -112,6 +117,32 @@ TEST_F(FdOutStreamTest, CallbackHearsOfEveryWriteAndOfShutdown) {
   EXPECT_EQ(read(sockets.fd[1], block.data(), 1), 0);
 }
 
+// A peer that takes a little at a time satisfies every single wait, yet the waits together stay
+// within the budget: then the flush gives up with the rest pending, and later writes wait no more.
+TEST_F(FdOutStreamTest, TheWaitsOfAllWritesShareOneBudget) {
+  rdr::FdOutStream out(sockets.fd[0]);
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    char buf[1024];
+    while (!stop) {
+      ssize_t ignored = recv(sockets.fd[1], buf, sizeof(buf), MSG_DONTWAIT);
+      (void)ignored;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // Delivered at that pace, it would take minutes.
+  std::vector<uint8_t> block(4 << 20, 'b');
+  out.writeBytes(block.data(), static_cast<int>(block.size()));
+  out.limitWaits(200);
+  EXPECT_THROW(out.flush(), plat::TimedOut);
+  EXPECT_TRUE(out.timedOut);
+  EXPECT_GT(out.pendingBytes(), 0);
+  out.timedOut = false;
+  EXPECT_THROW(out.flush(), plat::TimedOut);
+  stop = true;
+  reader.join();
+}
+
 TEST_F(FdOutStreamTest, DestructorOffersThePendingBytesOnce) {
   {
     rdr::FdOutStream out(sockets.fd[0]);
@@ -126,8 +157,10 @@ TEST_F(FdOutStreamTest, WriteErrorsAreSystemExceptions) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   sockets.closeEnd(1);
+  Recorder recorder;
   {
     rdr::FdOutStream out(sockets.fd[0]);
+    out.callback = &recorder;
     out.writeU8(1);
     try {
       out.flush();
@@ -137,6 +170,8 @@ TEST_F(FdOutStreamTest, WriteErrorsAreSystemExceptions) {
       EXPECT_EQ(strncmp(e.message, "write: ", 7), 0);
     }
   }
+  // The owner hears of the failure before the writer does.
+  EXPECT_EQ(recorder.errors, std::vector<int>{EPIPE});
   sigaction(SIGPIPE, &old, nullptr);
 }
 

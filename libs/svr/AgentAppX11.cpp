@@ -14,9 +14,10 @@ namespace {
 plat::LogSrc vlog("AgentAppX11");
 
 // The channel is still held at destruction only when the agent was told to quit (by a signal);
-// the server core may have stopped reading, and what is still to be sent then waits this long
-// at most instead of the connection's whole write time-out.
-constexpr int quitWriteTimeoutMs = 500;
+// the server core may have stopped reading, or read slowly: everything still to be sent then
+// has this long in all, and what has not left by then is dropped. Keys and buttons are released
+// all the same, and the process ends well before a service stop would kill it.
+constexpr int quitWriteBudgetMs = 1000;
 
 } // namespace
 
@@ -30,7 +31,7 @@ AgentAppX11::AgentAppX11(io::IoHolder connection)
 }
 
 AgentAppX11::~AgentAppX11() {
-  serverSide.server.channel.setTimeout(quitWriteTimeoutMs);
+  serverSide.server.channel.limitWriteWaits(quitWriteBudgetMs);
 }
 
 void AgentAppX11::monitorsUpdated(const std::vector<MonitorRecord>& records, const char* monitorParam,

@@ -352,7 +352,7 @@ void SServerAgent::desktopFailure(const plat::Exception& e) {
   plat::exceptionText(text, e);
   vlog.debug("desktopFailure: %s", text);
   // The lines that explain the failure reach the server core first.
-  plat::LogDestIpc::instance().flushQueue();
+  sendLogged([] { plat::LogDestIpc::instance().flushQueue(); });
   sendLogged([&] {
     rdr::OutStreamV4& out = channel.writeMsg("desktopFailure");
     out.writeShortString(e.message);

@@ -3,6 +3,8 @@
 
 #include "libs/svr/SServerAgent.h"
 
+#include <sys/socket.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -401,6 +403,20 @@ TEST_F(SServerAgentTest, ClosingTheChannelStopsAStartedDesktop) {
   testsupport::runLoopIdle(manager);
   EXPECT_FALSE(agent().isStarted());
   EXPECT_EQ(desktop().stops, 1);
+  EXPECT_EQ(owner().calls, (std::vector<std::string>{"started", "stopped", "disconnected"}));
+}
+
+// A server core that takes nothing any more has gone: the desktop's reports are lost without an
+// error reaching the desktop (the log lines that go before a failure included), and the channel
+// is lost as though the server core had closed it.
+TEST_F(SServerAgentTest, ReportsToAServerCoreThatTakesNothingAreLostAndItCountsAsGone) {
+  send("setLogLevel", coredouble::body::setLogLevel(200));
+  startDesktop();
+  shutdown(link->sockets.fd[1], SHUT_RD);
+  EXPECT_NO_THROW(agent().serverCutText(5, "abcde"));
+  EXPECT_NO_THROW(agent().desktopFailure(plat::Exception("it broke")));
+  EXPECT_TRUE(testsupport::runLoopUntil(
+      manager, [&] { return owner().calls.size() == 3 && owner().calls[2] == "disconnected"; }));
   EXPECT_EQ(owner().calls, (std::vector<std::string>{"started", "stopped", "disconnected"}));
 }
 

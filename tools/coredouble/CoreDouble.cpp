@@ -308,6 +308,16 @@ void CoreDouble::closeChannel() {
     shutdown(channelFd, SHUT_WR);
 }
 
+void CoreDouble::resetChannel() {
+  if (channelFd < 0)
+    return;
+  linger abort = {1, 0};
+  setsockopt(channelFd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+  close(channelFd);
+  channelFd = -1;
+  channelEnded = true;
+}
+
 bool CoreDouble::fill(int timeoutMs) {
   if (channelFd < 0 || channelEnded)
     return false;

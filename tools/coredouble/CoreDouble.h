@@ -71,6 +71,9 @@ public:
   void send(const std::string& name, const Bytes& body = {}, size_t maxFrame = maxFramePayload);
   // Shuts the channel down (the agent then reads end of stream).
   void closeChannel();
+  // Closes the channel at once with SO_LINGER 0: on TCP the agent gets a reset; on a Unix
+  // socket, what the agent sent and this end has not read makes it a reset as well.
+  void resetChannel();
   // Lets the channel hold bytes unread by the agent, beyond the system's usual limit (needs
   // root), so that a flood can be in place before the agent reads any of it.
   void setSendBuffer(int bytes);
@@ -83,6 +86,9 @@ public:
   std::optional<Message> waitForLog(const std::string& text, int timeoutMs);
   // Receives until the agent closes the channel; false when timeoutMs passed first.
   bool waitClosed(int timeoutMs);
+  // One read of at most 64 KB from the channel, for a server core that reads slowly; the bytes
+  // are decoded as receive goes on. False on time-out or end of stream.
+  bool readSome(int timeoutMs) { return fill(timeoutMs); }
   // The "logMsg" lines received so far, as "level|source|text".
   std::vector<std::string> logLines() const;
   // The received messages of that name.

@@ -548,6 +548,34 @@ TEST(Agent, EndsWithZeroOnSigintAndSigterm) {
   }
 }
 
+// A server core that resets the channel has left as surely as one that closes it, also when the
+// agent first finds out by a failed write: here the forwarding of its log lines fails while it
+// still reads the settings the server core sent before it went (each logs an error and sends
+// nothing).
+TEST(Agent, AChannelResetByTheServerCoreEndsTheAgentWithZero) {
+  coredouble::Bytes settings = coredouble::repeated(
+      coredouble::wireMessage("setParams", body::setParams({{"NoSuchParameter", "1", 10}})),
+      50000);
+  for (Channel channel : {Channel::socketPath, Channel::inheritedTcp}) {
+    for (int run = 0; run < 6; ++run) {
+      SCOPED_TRACE("TCP " + std::to_string(channel == Channel::inheritedTcp) + ", run " +
+                   std::to_string(run));
+      CoreDouble core;
+      ASSERT_TRUE(core.start(agent(channel), longWait));
+      expectGreeting(core);
+      core.send("setLogLevel", body::setLogLevel(200));
+      // Lines are forwarded from now on.
+      ASSERT_TRUE(core.waitForLog("", longWait));
+      core.setSendBuffer(static_cast<int>(2 * settings.size()));
+      core.signal(SIGSTOP);
+      core.sendBytes(settings);
+      core.resetChannel();
+      core.signal(SIGCONT);
+      EXPECT_EQ(core.waitExit(longWait), 0);
+    }
+  }
+}
+
 // A server core that sends requests faster than the agent handles them still gets frames: the
 // channel leaves the agent's loop its turn (timers, capture) between its passes. Polling every
 // millisecond has a change ready at all times, so only the loop's turns limit the frames. The
@@ -575,18 +603,11 @@ TEST(Agent, FramesKeepComingDuringAFloodOfRequests) {
   expectQuitOnClose(core);
 }
 
-// A server core that has stopped reading does not hold the agent's exit after SIGTERM up for the
-// channel's write time-out (30 s); the key and the button it held are released all the same.
-TEST(Agent, SigtermEndsTheAgentSoonWhenTheServerCoreStoppedReading) {
+// A server core that has stopped reading, or that reads slowly, does not hold the agent's exit
+// after SIGTERM up: everything still to be sent has about a second in all, however many writes
+// it takes. Keys and buttons held are released all the same.
+TEST(Agent, SigtermEndsTheAgentSoonWhenTheServerCoreReadsSlowlyOrNotAtAll) {
   Display* dpy = testsupport::Xvfb::shared().client();
-  CoreDouble core;
-  startAgent(core);
-  core.startDesktop(longWait);
-  core.send("keyEvent", body::keyEvent(XK_a, true));
-  core.send("pointerEvent", body::pointerEvent(10, 10, 1, false));
-  // Every unknown name is answered; as nothing is read from here on, the answers fill the socket
-  // and then the agent's own buffer.
-  core.sendBytes(coredouble::repeated(coredouble::wireMessage(std::string(200, 'x')), 20000));
   KeyCode a = XKeysymToKeycode(dpy, XK_a);
   auto keyDown = [&] {
     char keys[32];
@@ -607,13 +628,41 @@ TEST(Agent, SigtermEndsTheAgentSoonWhenTheServerCoreStoppedReading) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return held() == want;
   };
-  ASSERT_TRUE(becomes(keyDown, true));
-  ASSERT_TRUE(becomes(buttonDown, true));
-  core.signal(SIGTERM);
-  // Generous for a slow machine, and far below the write time-out.
-  EXPECT_EQ(core.waitExit(10000), 0);
-  EXPECT_TRUE(becomes(keyDown, false));
-  EXPECT_TRUE(becomes(buttonDown, false));
+  // Generous for a slow machine, and far below what the backlog takes at the slow pace: about
+  // 20 MB, of which the agent's socket holds about 200 KB per pass: more than half a minute.
+  constexpr int exitBound = 10000;
+  struct Case {
+    const char* what;
+    // Reads of at most 64 KB every 400 ms, enough to empty the agent's socket, so that no
+    // single write of the agent waits long; 0: nothing is read any more.
+    int chunksPerRead;
+  };
+  const Case cases[] = {{"stopped reading", 0}, {"reads 256 KB every 400 ms", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoreDouble core;
+    startAgent(core);
+    core.startDesktop(longWait);
+    // Every unknown name is answered; as nothing is read until SIGTERM, the answers fill the
+    // socket and then the agent's own buffer.
+    core.sendBytes(coredouble::repeated(coredouble::wireMessage(std::string(250, 'x')), 80000));
+    // Taken after the flood, so the whole backlog is there once they have taken effect.
+    core.send("keyEvent", body::keyEvent(XK_a, true));
+    core.send("pointerEvent", body::pointerEvent(10, 10, 1, false));
+    ASSERT_TRUE(becomes(keyDown, true));
+    ASSERT_TRUE(becomes(buttonDown, true));
+    core.signal(SIGTERM);
+    std::optional<int> code;
+    for (auto give = std::chrono::steady_clock::now() + std::chrono::milliseconds(exitBound);
+         !(code = core.waitExit(0)) && std::chrono::steady_clock::now() < give;) {
+      for (int chunk = 0; chunk < c.chunksPerRead && core.readSome(0); ++chunk) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.chunksPerRead > 0 ? 400 : 10));
+    }
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(becomes(keyDown, false));
+    EXPECT_TRUE(becomes(buttonDown, false));
+  }
 }
 
 } // namespace
