@@ -375,6 +375,8 @@ int DesktopUidMonitor::declaredOwnerSeen() {
 
 int DesktopUidMonitor::endWalk() {
   walking = false;
+  // Decided (and said once) at every verdict, also one that weighs nobody.
+  serverKnowsClientPids();
   Votes votes = countVotes(windowPids, true);
   int declared = readDesktopUidProperty();
   if (declared != -1) {
