@@ -136,12 +136,15 @@ void SDesktopX11::start(SServer* server_) {
   // change falls either into the grab or into the damage, never between the two.
   if (captureMethod.getValue() != 1 && hasDamage)
     createDamage();
+  // Likewise a resize either comes before the size is read or is told by its ConfigureNotify.
+  tx::selectRootEvents(this, true, StructureNotifyMask);
   try {
     setupPixelBuffer();
   } catch (...) {
     // The desktop stays stopped: nothing may point at a server connection that can go before it.
     server = nullptr;
     destroyDamage();
+    tx::selectRootEvents(this, false, 0);
     throw;
   }
   scheduler.server = server;
@@ -307,13 +310,13 @@ void SDesktopX11::reconfigure() {
 
 void SDesktopX11::updateCapture() {
   bool started = server != nullptr;
-  if (started)
-    updateCursor(true);
+  // Cursor changes are asked for before the image is taken, so that none falls between the two.
   if (hasXFixes) {
     XFixesSelectCursorInput(tx::dpy, cursorWindow.win(), started ? XFixesDisplayCursorNotifyMask : 0);
     cursorWindow.addEventHandler(this, started);
   }
   if (started) {
+    updateCursor(true);
     if (!startDamage())
       startPolling();
   } else {

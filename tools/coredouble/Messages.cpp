@@ -33,12 +33,16 @@ public:
     msg.fields.push_back({name, hexOf(bytes), false, true});
   }
 
+  // Written through plain pointers: cursor images run to megabytes, and sanitizer builds are slow
+  // at anything more.
   static std::string hexOf(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-      hex += digits[c >> 4];
-      hex += digits[c & 15];
+    std::string hex(bytes.size() * 2, '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    char* out = &hex[0];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      *out++ = digits[in[i] >> 4];
+      *out++ = digits[in[i] & 15];
     }
     return hex;
   }

@@ -3,20 +3,13 @@
 // the X server's answers do when the configuration changes between two requests.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-namespace {
+#include "tools/xextstubs/forward.h"
 
-void* real(const char* name) {
-  static void* lib = dlopen(QIV_REAL_XRANDR, RTLD_LAZY | RTLD_LOCAL);
-  void* fn = lib ? dlsym(lib, name) : nullptr;
-  if (!fn)
-    abort();
-  return fn;
-}
+namespace {
 
 bool nullResources() {
   const char* flag = getenv("QIV_NULL_RESOURCES_FILE");
@@ -24,12 +17,6 @@ bool nullResources() {
 }
 
 } // namespace
-
-#define QIV_FORWARD(ret, name, params, args)                                                       \
-  extern "C" ret name params {                                                                     \
-    static auto fn = reinterpret_cast<decltype(&name)>(real(#name));                               \
-    return fn args;                                                                                \
-  }
 
 QIV_FORWARD(Bool, XRRQueryExtension, (Display * dpy, int* eventBase, int* errorBase),
             (dpy, eventBase, errorBase))

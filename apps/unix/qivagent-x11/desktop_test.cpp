@@ -83,6 +83,14 @@ std::string run(const std::string& command) {
   return out;
 }
 
+// Gives the screen a 640x400 mode of its own and switches to it, as a desktop's own tools would.
+void switchTo640x400(const testsupport::Xvfb& xvfb) {
+  std::string xrandr = "DISPLAY=" + xvfb.displayName() + " xrandr ";
+  run(xrandr + "--newmode 640x400_t 20 640 650 660 670 400 410 420 430 2>&1");
+  run(xrandr + "--addmode screen 640x400_t 2>&1");
+  run(xrandr + "--output screen --mode 640x400_t 2>&1");
+}
+
 // The agent on a private X server, greeted and started.
 class AgentDesktop {
 public:
@@ -208,29 +216,88 @@ TEST(AgentDesktop, StartGivesTheFramebufferTheMonitorsAndTheCursor) {
   EXPECT_EQ(agent.shared(corner), painter.pixels(corner));
 }
 
+// The root window's size as the test's own client sees it, once it is that size.
+bool rootBecomes(Display* display, unsigned width, unsigned height) {
+  return testsupport::waitFor([&] {
+    Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &w, &h, &border, &depth);
+    return w == width && h == height;
+  }, longWait);
+}
+
+// A cursor of one colour, width by height with its hotspot at xhot,yhot, made the root
+// window's cursor; the server has it when this returns.
+Cursor defineRootCursor(Display* dpy, unsigned width, unsigned height, unsigned xhot, unsigned yhot) {
+  Window root = DefaultRootWindow(dpy);
+  Pixmap bits = XCreatePixmap(dpy, root, width, height, 1);
+  GC gc = XCreateGC(dpy, bits, 0, nullptr);
+  XSetForeground(dpy, gc, 1);
+  XFillRectangle(dpy, bits, gc, 0, 0, width, height);
+  XColor black = {};
+  Cursor cursor = XCreatePixmapCursor(dpy, bits, bits, &black, &black, xhot, yhot);
+  XDefineCursor(dpy, root, cursor);
+  XFreeGC(dpy, gc);
+  XFreePixmap(dpy, bits);
+  XSync(dpy, False);
+  return cursor;
+}
+
+// Receives until a message of that name with key at value has arrived (now or before), or
+// until a long wait has passed.
+bool arrives(CoreDouble& core, const std::string& name, const std::string& key,
+             const std::string& value) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  for (;;) {
+    for (const Message& msg : core.receivedNamed(name))
+      if (msg.get(key) == value)
+        return true;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    core.receive(1000);
+  }
+}
+
 // The X server's cursor sizes are taken only up to 1024 pixels, the hotspot kept on the image.
 TEST(AgentDesktop, AnOversizedCursorIsCut) {
   AgentDesktop agent;
   agent.start();
   ASSERT_TRUE(agent.core.waitFor("setCursorImage", longWait));
   Display* client = agent.xvfb.client();
-  Window root = DefaultRootWindow(client);
-  Pixmap bits = XCreatePixmap(client, root, 2000, 1500, 1);
-  GC gc = XCreateGC(client, bits, 0, nullptr);
-  XSetForeground(client, gc, 1);
-  XFillRectangle(client, bits, gc, 0, 0, 2000, 1500);
-  XColor black = {};
-  Cursor cursor = XCreatePixmapCursor(client, bits, bits, &black, &black, 1999, 1499);
-  XDefineCursor(client, root, cursor);
-  XSync(client, False);
+  Cursor cursor = defineRootCursor(client, 2000, 1500, 1999, 1499);
   std::optional<Message> image = agent.core.waitFor("setCursorImage", longWait);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->get("rect"), "-1023,-1023 to 1,1");
   EXPECT_EQ(image->num("pixelBytes"), 1024 * 1024 * 4);
-  XUndefineCursor(client, root);
+  XUndefineCursor(client, DefaultRootWindow(client));
   XFreeCursor(client, cursor);
-  XFreeGC(client, gc);
-  XFreePixmap(client, bits);
+}
+
+// The agent at "start" takes the screen's size and then the cursor image; a new size or cursor
+// that comes right after it took them still reaches the server core.
+TEST(AgentDesktop, ChangesWhileTheDesktopStartsAreNotLost) {
+  testsupport::TempDir dir;
+  std::string hold = dir.write("hold", "");
+  testsupport::SavedEnv savedPath("LD_LIBRARY_PATH");
+  testsupport::SavedEnv savedHold("QIV_HOLD_CURSOR_FILE");
+  setenv("LD_LIBRARY_PATH", QIV_HOLD_CURSOR_DIR, 1);
+  setenv("QIV_HOLD_CURSOR_FILE", hold.c_str(), 1);
+  AgentDesktop agent({}, {}, 800, 600);
+  agent.start();
+  // The agent now waits just after it took the cursor image.
+  ASSERT_TRUE(testsupport::waitFor([&] { return access((hold + ".held").c_str(), F_OK) == 0; },
+                                   longWait));
+  Display* client = agent.xvfb.client();
+  Cursor cursor = defineRootCursor(client, 16, 12, 3, 2);
+  switchTo640x400(agent.xvfb);
+  ASSERT_TRUE(rootBecomes(client, 640, 400));
+  unlink(hold.c_str());
+
+  EXPECT_TRUE(arrives(agent.core, "setCursorImage", "rect", "-3,-2 to 13,10"));
+  EXPECT_TRUE(arrives(agent.core, "setPixelBuffer", "rect", "0,0 to 640,400"));
+  XUndefineCursor(client, DefaultRootWindow(client));
+  XFreeCursor(client, cursor);
 }
 
 // Each way of finding changes: trusted DAMAGE, polling, and the default on a server without DAMAGE.
@@ -257,10 +324,7 @@ TEST(AgentDesktop, DrawingByAnotherClientArrivesInSharedMemory) {
 TEST(AgentDesktop, AScreenResizeBringsANewFramebuffer) {
   AgentDesktop agent({}, {}, 800, 600);
   agent.start();
-  std::string xrandr = "DISPLAY=" + agent.xvfb.displayName() + " xrandr ";
-  run(xrandr + "--newmode 640x400_t 20 640 650 660 670 400 410 420 430 2>&1");
-  run(xrandr + "--addmode screen 640x400_t 2>&1");
-  run(xrandr + "--output screen --mode 640x400_t 2>&1");
+  switchTo640x400(agent.xvfb);
   std::optional<Message> pb = agent.core.waitFor("setPixelBuffer", longWait);
   ASSERT_TRUE(pb);
   EXPECT_EQ(pb->get("rect"), "0,0 to 640,400");
@@ -388,17 +452,6 @@ TEST(AgentDesktop, DamageTestJudgesDamageByRealChanges) {
     EXPECT_EQ(agent.fb.rgbAt(r.x1, r.y1), colour);
     EXPECT_EQ(agent.fb.rgbAt(r.x2 - 1, r.y2 - 1), colour);
   }
-}
-
-// The root window's size as the test's own client sees it, once it is that size.
-bool rootBecomes(Display* display, unsigned width, unsigned height) {
-  return testsupport::waitFor([&] {
-    Window root;
-    int x, y;
-    unsigned w, h, border, depth;
-    XGetGeometry(display, DefaultRootWindow(display), &root, &x, &y, &w, &h, &border, &depth);
-    return w == width && h == height;
-  }, longWait);
 }
 
 TEST(AgentDesktop, AnAgentRunAsRootReportsTheOwnerAndSetsDisplayModes) {
