@@ -1,5 +1,6 @@
 #include "testsupport/ForkedChild.h"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -137,6 +138,18 @@ void BackgroundChild::reap() {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   pid = -1;
+}
+
+std::function<std::string()> readLockAs(const std::string& path, uid_t uid) {
+  return [path, uid] {
+    if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+      return std::string("no uid");
+    int f = open(path.c_str(), O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    return std::string(f >= 0 && fcntl(f, F_SETLK, &lock) == 0 ? "locked" : "not locked");
+  };
 }
 
 } // namespace testsupport

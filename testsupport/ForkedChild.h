@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <string>
-#include <string>
 
 namespace testsupport {
 
@@ -49,6 +48,10 @@ private:
   void reap();
   int release = -1;  // the write end of the pipe the child waits on
 };
+
+// A setup for BackgroundChild: as account uid (group uid too), holds a read lock on the whole
+// file at path; the result is "locked" once it does.
+std::function<std::string()> readLockAs(const std::string& path, uid_t uid);
 
 // As runInChild, or as runAsUser with uid and gid when uid is not 0, with the child's standard
 // output (flushed after body) kept in output.

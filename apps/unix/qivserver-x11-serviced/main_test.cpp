@@ -326,15 +326,7 @@ TEST_F(Daemon, AReadLockOnALeftOverPidFileDoesNotStopTheStart) {
   chmod(dir.path().c_str(), 0755);
   mkdir((dir / "run").c_str(), 0755);
   dir.write("run/daemon.pid", "999999\n");
-  testsupport::BackgroundChild reader([&] {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      return std::string("no uid");
-    int f = open(pidFile.c_str(), O_RDONLY);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    return std::string(f >= 0 && fcntl(f, F_SETLK, &lock) == 0 ? "locked" : "not locked");
-  });
+  testsupport::BackgroundChild reader(testsupport::readLockAs(pidFile, 65534));
   ASSERT_EQ(reader.result, "locked");
   pid_t pid = start({"fg=1", "PidFile=" + pidFile, logArgs});
   ASSERT_TRUE(waitFor([&] { return coreStarts().size() == 1 || !alive(pid); })) << errorText();

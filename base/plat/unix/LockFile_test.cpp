@@ -206,15 +206,7 @@ TEST(LockFile, AReadLockOfAnotherAccountDoesNotHoldIt) {
   std::string pidFile = dir.write("daemon.pid", "999999\n");
   struct stat before, after;
   ASSERT_EQ(stat(pidFile.c_str(), &before), 0);
-  testsupport::BackgroundChild reader([&] {
-    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
-      return std::string("no uid");
-    int f = open(pidFile.c_str(), O_RDONLY);
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    return std::string(f >= 0 && fcntl(f, F_SETLK, &lock) == 0 ? "locked" : "not locked");
-  });
+  testsupport::BackgroundChild reader(testsupport::readLockAs(pidFile, 65534));
   ASSERT_EQ(reader.result, "locked");
   EXPECT_FALSE(heldByAnother(pidFile));
   {
