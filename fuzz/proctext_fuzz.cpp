@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/os/unix/ProcessInfo.h"
+#include "base/os/unix/Subreaper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> text(data, data + size);
@@ -15,5 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int vt = os::ProcessInfo::vtNumberOfStat(text.data());
   if (vt < 0)
     abort();
+  int ppid, pgid;
+  bool ended;
+  os::parseProcStat(text.data(), &ppid, &pgid, &ended);
   return 0;
 }
