@@ -20,6 +20,12 @@
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
 
+// Last, for the connection setup's resource mask: it defines macros that other headers would
+// take.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace tx {
 
 namespace {
@@ -144,6 +150,12 @@ bool believed(const Votes& votes, int uid) {
   if (serverKnowsClientPids())
     return votes.records.count(uid) > 0;
   return uid > 0 && uid == serverUid();
+}
+
+// The bits of a resource id that its client picks; the others name the client. The same for
+// every client of the server (the connection setup's resource-id-mask).
+XID resourceMask() {
+  return dpy->resource_mask;
 }
 
 // A descriptor that only names what path leads to, reached with no symbolic link in any
@@ -335,6 +347,7 @@ void DesktopUidMonitor::beginWalk() {
   lastWalkMs = nowMs();
   walking = true;
   windowsSeen = 0;
+  clientWindows.clear();
   declarationToWeigh = false;
   ErrorCatcher catcher(100);
   walkStack = childWindows(rootWindow);
@@ -346,16 +359,27 @@ bool DesktopUidMonitor::walkSlice() {
   ErrorCatcher catcher(100);
   int64_t until = nowMs() + sliceMs;
   for (int visited = 0;
-       visited < windowsPerSlice && !walkStack.empty() && (visited == 0 || nowMs() < until);
-       visited++) {
+       visited < windowsPerSlice && !walkStack.empty() && (visited == 0 || nowMs() < until);) {
     if (windowsSeen == windowsPerWalk) {
       vlog.info("Walk of the display ended after %d windows", windowsSeen);
       walkStack.clear();
       break;
     }
-    windowsSeen++;
     Window w = walkStack.back();
     walkStack.pop_back();
+    // Passing over costs no round trip, so it takes none of the slice.
+    XID client = w & ~resourceMask();
+    int& ofClient = clientWindows[client];
+    if (ofClient >= windowsPerClient) {
+      if (ofClient == windowsPerClient)
+        vlog.info("Walk of the display passed over the further windows of client 0x%lx after %d",
+                  static_cast<unsigned long>(client), ofClient);
+      ofClient = windowsPerClient + 1;
+      continue;
+    }
+    ofClient++;
+    windowsSeen++;
+    visited++;
     window(w);
     std::vector<Window> below = childWindows(w);
     walkStack.insert(walkStack.end(), below.rbegin(), below.rend());

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -52,9 +53,14 @@ public:
   // loop goes on serving the display and the channel during a walk of thousands of windows.
   static constexpr int windowsPerSlice = 200;
   static constexpr int sliceMs = 10;
-  // A walk ends with what it has counted after this many windows: a client that keeps adding
-  // windows where the walk has yet to go would otherwise keep it going for ever.
-  int windowsPerWalk = 10000;
+  // A walk visits at most this many windows of each client (told by the window id), and passes
+  // over the client's further windows with all below them (listing those would cost a round trip
+  // each): one client, however many windows it makes or keeps adding where the walk has yet to
+  // go, leaves every other client's windows weighed, but for any placed inside its own.
+  int windowsPerClient = 10000;
+  // A walk ends with what it has counted after this many windows, far above real desktops: the
+  // bound on its cost when many clients each fill their own share.
+  int windowsPerWalk = 50000;
 
   Callback* callback;
   plat::Timer checkTimer{this};
@@ -74,6 +80,9 @@ public:
   std::vector<Window> walkStack;
   // Windows visited by the walk under way, or by the last one.
   int windowsSeen = 0;
+  // Of those, by client (the bits of a window id outside the server's resource mask); a client
+  // past its share has windowsPerClient + 1.
+  std::map<XID, int> clientWindows;
   // Changes seen during a walk are taken as if they came right after it: the walk may have
   // passed them, and never does a second walk run beside the first.
   bool changedDuringWalk = false;

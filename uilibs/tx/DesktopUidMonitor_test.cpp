@@ -49,7 +49,9 @@ constexpr const char* clientSpecEnv = "QIV_TEST_DESKTOP_CLIENT";
 // output and keeps the windows until standard input ends. "mark:PID" writes the pid on every
 // existing top-level window instead, "declare:UID" sets QIV_DESKTOP_UID; "grow:N" makes N
 // windows that announce nothing, in batches of 500 under the newest window so far (the first
-// 2000 before saying "r", the rest after, until standard input ends).
+// 2000 before saying "r", the rest after, until standard input ends); "flood:N" makes a window
+// that announces this process, with N children that announce nothing, lowered to the bottom of
+// the stack (where a walk begins).
 int playDesktopClient(const char* spec) {
   Display* display = XOpenDisplay(nullptr);
   if (!display)
@@ -70,6 +72,16 @@ int playDesktopClient(const char* spec) {
     if (type == "declare") {
       XChangeProperty(display, root, XInternAtom(display, "QIV_DESKTOP_UID", False), XA_CARDINAL,
                       32, PropModeReplace, reinterpret_cast<unsigned char*>(&number), 1);
+      continue;
+    }
+    if (type == "flood") {
+      Window w = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+      long pid = getpid();
+      XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&pid), 1);
+      for (long i = 0; i < number; i++)
+        XCreateSimpleWindow(display, w, 0, 0, 1, 1, 0, 0, 0);
+      XLowerWindow(display, w);
       continue;
     }
     if (type == "mark") {
@@ -506,22 +518,76 @@ TEST(DesktopUidMonitorTest, AWalkOfAThousandWindowsLeavesTheLoopTurnsAndStillFin
   });
 }
 
+// The monitor's log lines so far that begin with start and end with end.
+int monitorLines(const std::string& start, const std::string& end = "") {
+  int count = 0;
+  for (const std::string& line : testsupport::testLog().linesOf("DesktopUidMonitor"))
+    count += line.rfind(start, 0) == 0 && line.size() >= start.size() + end.size() &&
+             line.compare(line.size() - end.size(), end.size(), end) == 0;
+  return count;
+}
+
 TEST(DesktopUidMonitorTest, AWalkEndsWithWhatItCountedWhenAClientKeepsAddingWindowsAhead) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
-    // A's window comes first in the walk; then windows that keep coming below the newest one,
-    // always more than the walk has left.
+    testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
+    // A's window comes first in the walk; then windows of one client that keep coming below the
+    // newest one, always more than the walk has left.
     DesktopClient a(xvfb, userA, "", "normal:self");
     DesktopClient grower(xvfb, userB, "", "grow:100000");
     io::FdSelectManager manager(true);
+    // Whichever bound is the lower ends the walk: the overall one, or the grower's own share
+    // (then past A's window and the grower's share there is nothing else to visit).
+    struct Case {
+      int perClient;
+      int perWalk;
+      int seen;
+      std::string logged;
+    };
+    for (const Case& c :
+         {Case{10000, 1000, 1000, "30|Walk of the display ended after 1000 windows"},
+          Case{1000, 50000, 1001, "30|Walk of the display passed over the further windows of "
+                                  "client 0x"}}) {
+      testsupport::testLog().lines.clear();
+      Reports reports;
+      tx::DesktopUidMonitor monitor(&reports);
+      monitor.windowsPerClient = c.perClient;
+      monitor.windowsPerWalk = c.perWalk;
+      ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+      EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)}) << c.perClient;
+      EXPECT_EQ(monitor.walks, 1u);
+      EXPECT_EQ(monitor.windowsSeen, c.seen) << c.perClient;
+      EXPECT_FALSE(monitor.walking);
+      EXPECT_EQ(monitorLines(c.logged), 1) << c.perClient;
+    }
+  });
+}
+
+TEST(DesktopUidMonitorTest, OneClientsWindowsBeyondItsShareLeaveTheOtherClientsWeighed) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
+    // B runs the desktop: three processes with windows. A's one window, with more children than
+    // a client's share, lies at the bottom of the stack, where the walk begins.
+    DesktopClient b1(xvfb, userB, "", "normal:self");
+    DesktopClient b2(xvfb, userB, "", "normal:self");
+    DesktopClient b3(xvfb, userB, "", "dock:self");
+    DesktopClient a(xvfb, userA, "", "flood:10001");
+    io::FdSelectManager manager(true);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
-    monitor.windowsPerWalk = 1000;
-    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
-    EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-    EXPECT_EQ(monitor.walks, 1u);
-    EXPECT_EQ(monitor.windowsSeen, 1000);
-    EXPECT_FALSE(monitor.walking);
+    // B wins the vote, and a declaration of B's is believed.
+    for (bool declared : {false, true}) {
+      if (declared)
+        tx::writeDesktopUidProperty(userB);
+      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userB)) << declared;
+      EXPECT_EQ(monitor.windowPids, (std::set<int>{a.pid, b1.pid, b2.pid, b3.pid}));
+      EXPECT_EQ(monitor.windowsSeen, monitor.windowsPerClient + 3);
+    }
+    // Once in each walk.
+    EXPECT_EQ(monitorLines("30|Walk of the display passed over the further windows of client 0x",
+                           " after 10000"),
+              2);
   });
 }
 
