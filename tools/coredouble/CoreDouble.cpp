@@ -230,10 +230,11 @@ void CoreDouble::launch(const AgentLaunch& launch) {
 bool CoreDouble::accept(int timeoutMs, bool sendProof) {
   auto deadline = deadlineIn(timeoutMs);
   for (;;) {
-    pollfd p = {listenFd, POLLIN, 0};
-    int ready = poll(&p, 1, std::min(msLeft(deadline), 50));
-    if (ready > 0)
+    Wake wake = wait(listenFd, std::min(msLeft(deadline), 50));
+    if (wake == Wake::ready)
       break;
+    if (wake == Wake::stop)
+      return false;
     // A launched agent that failed will never connect; one that detached (exit 0) still may.
     if (reap(pid) && exits[pid] != 0)
       return false;
@@ -319,14 +320,7 @@ void CoreDouble::resetChannel() {
 }
 
 bool CoreDouble::fill(int timeoutMs) {
-  if (channelFd < 0 || channelEnded)
-    return false;
-  pollfd p = {channelFd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&p, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0)
+  if (channelFd < 0 || channelEnded || wait(channelFd, timeoutMs) != Wake::ready)
     return false;
   uint8_t buf[65536];
   ssize_t n;
@@ -405,6 +399,17 @@ std::vector<Message> CoreDouble::receivedNamed(const std::string& name) const {
   return found;
 }
 
+CoreDouble::Wake CoreDouble::wait(int fd, int timeoutMs) const {
+  pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  int ready;
+  do {
+    ready = poll(p, 2, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready > 0 && p[1].revents != 0)
+    return Wake::stop;
+  return ready > 0 ? Wake::ready : Wake::timeOut;
+}
+
 void CoreDouble::signal(int sig) {
   if (pid > 0)
     kill(pid, sig);
@@ -426,9 +431,8 @@ std::optional<int> CoreDouble::waitExit(int timeoutMs, pid_t child) {
     child = pid;
   auto deadline = deadlineIn(timeoutMs);
   while (!reap(child)) {
-    if (msLeft(deadline) == 0)
+    if (msLeft(deadline) == 0 || wait(-1, 5) == Wake::stop)
       return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return exits[child];
 }

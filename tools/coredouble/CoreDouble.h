@@ -117,6 +117,9 @@ public:
   std::vector<std::string> faults;
   // Told of every message received, for the command-line front end.
   std::function<void(const Message&)> onMessage;
+  // Watched by every wait besides what it waits for: once this descriptor is readable, waits
+  // give up as on a time-out (the command-line front end's stop signals).
+  int stopFd = -1;
 
 private:
   pid_t spawn(const std::vector<std::string>& argv, int channelFd, int channelTarget);
@@ -124,6 +127,10 @@ private:
   bool fill(int timeoutMs);
   // Reaps pid when it has ended.
   bool reap(pid_t pid);
+  enum class Wake { ready, timeOut, stop };
+  // Waits up to timeoutMs for fd to be readable (with fd -1, only for the time), unless stopFd
+  // is readable first.
+  Wake wait(int fd, int timeoutMs) const;
 
   std::string dir;
   std::string sockPath;

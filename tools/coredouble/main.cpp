@@ -1,6 +1,10 @@
 // qivcoredouble: starts an agent under the stand-in server core and shows its messages.
 
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +164,118 @@ private:
   long long bytes = 0;
 };
 
+// SIGTERM, SIGINT and SIGHUP (a kill, Ctrl-C in a terminal, a closed terminal) are blocked from
+// the start and read from a descriptor that the run's waits watch: a signal cuts the watching
+// short, the run ends as it does by itself (the agent stopped, the private folder removed), and
+// only then the tool dies of that signal, so that its starter sees how it ended.
+class StopSignals {
+public:
+  StopSignals() {
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+
+  // The first signal that came, 0 while none did. Later ones stay unread, so that the descriptor
+  // stays readable and the waits of the end give up at once on a second signal.
+  int received() {
+    signalfd_siginfo info;
+    if (first == 0 && read(fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+      first = static_cast<int>(info.ssi_signo);
+    return first;
+  }
+
+  // Ends the process by the default action of the signal received.
+  [[noreturn]] void dieOfReceived() const {
+    fflush(nullptr);
+    signal(first, SIG_DFL);
+    raise(first);  // pending until unblocked
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, first);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    _exit(128 + first);
+  }
+
+  int fd = -1;
+
+private:
+  sigset_t set;
+  int first = 0;
+};
+
+// What the run shows once the agent is connected, until a stop signal comes.
+void watch(coredouble::CoreDouble& core, const Settings& s, UpdateWatcher& watcher,
+           StopSignals& stops) {
+  core.waitFor("initRectAndPf", 5000);
+  if (stops.received())
+    return;
+  if (s.level >= 0)
+    sendShown(core, "setLogLevel level=" + std::to_string(s.level), "setLogLevel",
+              coredouble::body::setLogLevel(s.level));
+  for (const auto& [text, request] : s.sends)
+    sendShown(core, text, request.name, request.body);
+  if (s.frames) {
+    sendShown(core, "start", "start", {});
+    watcher.request();
+    printf("-> fbUpdateRequest (one kept outstanding from now on)\n");
+    fflush(stdout);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.watchMs);
+  while (std::chrono::steady_clock::now() < deadline && !stops.received()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!core.receive(static_cast<int>(left.count())) && core.waitClosed(0))
+      break;
+  }
+}
+
+int runAgent(const Settings& s, StopSignals& stops) {
+  coredouble::CoreDouble core;
+  core.stopFd = stops.fd;
+  // Each message is printed as it comes and the watcher keeps what the summary needs, so a
+  // long run does not hold every message.
+  core.keepReceived = false;
+  UpdateWatcher watcher(core);
+  core.onMessage = [&](const coredouble::Message& msg) {
+    printf("<- %s\n", msg.describe(s.binary).c_str());
+    fflush(stdout);
+    if (s.frames)
+      watcher.received(msg);
+  };
+  if (!core.start(s.launch, 10000)) {
+    if (stops.received())
+      return 1;
+    printf("the agent did not connect\n");
+    std::optional<int> code = core.waitExit(2000);
+    printf("agent exited with %s\n", code ? std::to_string(*code).c_str() : "nothing yet");
+    fputs(core.errors().c_str(), stdout);
+    return 1;
+  }
+  printf("agent pid %d connected to %s; proof sent\n", static_cast<int>(core.peerPid),
+         core.socketPath().c_str());
+  watch(core, s, watcher, stops);
+  if (s.frames) {
+    watcher.watching = false;
+    watcher.summary();
+    if (!s.pngPath.empty() && watcher.fb.mapped()) {
+      watcher.fb.writePng(s.pngPath);
+      printf("framebuffer written to %s\n", s.pngPath.c_str());
+    }
+  }
+  core.closeChannel();
+  printf("-> (channel closed)\n");
+  fflush(stdout);
+  core.waitClosed(5000);
+  std::optional<int> code = core.waitExit(5000, core.peerPid);
+  printf("agent exited with %s\n", code ? std::to_string(*code).c_str() : "nothing yet");
+  for (const std::string& fault : core.faults)
+    printf("framing fault: %s\n", fault.c_str());
+  return code == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -174,64 +290,19 @@ int main(int argc, char** argv) {
     fputs(coredouble::requestForms().c_str(), stderr);
     return 2;
   }
-  try {
-    coredouble::CoreDouble core;
-    // Each message is printed as it comes and the watcher keeps what the summary needs, so a
-    // long run does not hold every message.
-    core.keepReceived = false;
-    UpdateWatcher watcher(core);
-    core.onMessage = [&](const coredouble::Message& msg) {
-      printf("<- %s\n", msg.describe(s.binary).c_str());
-      fflush(stdout);
-      if (s.frames)
-        watcher.received(msg);
-    };
-    if (!core.start(s.launch, 10000)) {
-      printf("the agent did not connect\n");
-      std::optional<int> code = core.waitExit(2000);
-      printf("agent exited with %s\n", code ? std::to_string(*code).c_str() : "nothing yet");
-      fputs(core.errors().c_str(), stdout);
-      return 1;
-    }
-    printf("agent pid %d connected to %s; proof sent\n", static_cast<int>(core.peerPid),
-           core.socketPath().c_str());
-    core.waitFor("initRectAndPf", 5000);
-    if (s.level >= 0)
-      sendShown(core, "setLogLevel level=" + std::to_string(s.level), "setLogLevel",
-                coredouble::body::setLogLevel(s.level));
-    for (const auto& [text, request] : s.sends)
-      sendShown(core, text, request.name, request.body);
-    if (s.frames) {
-      sendShown(core, "start", "start", {});
-      watcher.request();
-      printf("-> fbUpdateRequest (one kept outstanding from now on)\n");
-      fflush(stdout);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.watchMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (!core.receive(static_cast<int>(left.count())) && core.waitClosed(0))
-        break;
-    }
-    if (s.frames) {
-      watcher.watching = false;
-      watcher.summary();
-      if (!s.pngPath.empty() && watcher.fb.mapped()) {
-        watcher.fb.writePng(s.pngPath);
-        printf("framebuffer written to %s\n", s.pngPath.c_str());
-      }
-    }
-    core.closeChannel();
-    printf("-> (channel closed)\n");
-    core.waitClosed(5000);
-    std::optional<int> code = core.waitExit(5000, core.peerPid);
-    printf("agent exited with %s\n", code ? std::to_string(*code).c_str() : "nothing yet");
-    for (const std::string& fault : core.faults)
-      printf("framing fault: %s\n", fault.c_str());
-    return code == 0 ? 0 : 1;
-  } catch (const std::exception& e) {
-    fprintf(stderr, "qivcoredouble: %s\n", e.what());
+  // Before the private folder exists, so that no signal can end the tool and leave it.
+  StopSignals stops;
+  if (stops.fd < 0) {
+    perror("qivcoredouble: signalfd");
     return 1;
   }
+  int code = 1;
+  try {
+    code = runAgent(s, stops);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "qivcoredouble: %s\n", e.what());
+  }
+  if (stops.received())
+    stops.dieOfReceived();
+  return code;
 }

@@ -1,15 +1,26 @@
 // The command-line front end of the stand-in server core, run as a person runs it.
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testsupport/ForkedChild.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WaitFor.h"
 #include "testsupport/Xvfb.h"
 
 namespace {
@@ -78,6 +89,136 @@ TEST(CoreDoubleTool, FramesRunReadsAtAGlance) {
     EXPECT_NE(run.output.find("framebuffer written to " + (dir / "fb.png") + "\n"),
               std::string::npos)
         << run.output;
+  }
+}
+
+// The tool running in the background with its output read as it comes. Whatever a failing test
+// leaves is ended here: the tool, its agent, which this process adopts as a subreaper, and the
+// tool's folder.
+class BackgroundTool {
+public:
+  explicit BackgroundTool(std::vector<std::string> args) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    args.insert(args.begin(), QIV_COREDOUBLE_PATH);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+      return;
+    pid = testsupport::startChild([&] {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      execv(argv[0], argv.data());
+      return 127;
+    });
+    close(out[1]);
+    outFd = out[0];
+    fcntl(outFd, F_SETFL, O_NONBLOCK);
+  }
+
+  ~BackgroundTool() {
+    for (pid_t left : {pid, agentPid}) {
+      if (left > 0 && waitpid(left, nullptr, WNOHANG) == 0) {
+        kill(left, SIGKILL);
+        waitpid(left, nullptr, 0);
+      }
+    }
+    if (outFd >= 0)
+      close(outFd);
+    if (!folder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  }
+
+  // Waits for a line of output to match line; returns the match and its groups, none when no
+  // line matched in time.
+  std::vector<std::string> waitForLine(const std::regex& line) {
+    std::vector<std::string> groups;
+    testsupport::waitFor([&] {
+      read();
+      std::istringstream lines(output);
+      std::smatch match;
+      for (std::string text; std::getline(lines, text);) {
+        if (std::regex_match(text, match, line)) {
+          groups.assign(match.begin(), match.end());
+          return true;
+        }
+      }
+      return false;
+    });
+    return groups;
+  }
+
+  // Waits for the tool to end and returns its wait status; -1 when it did not end in time.
+  int waitEnded() {
+    int status = -1;
+    testsupport::waitFor([&] {
+      read();
+      return waitpid(pid, &status, WNOHANG) == pid;
+    });
+    read();
+    return status;
+  }
+
+  pid_t pid = -1;
+  pid_t agentPid = -1;
+  std::string folder;
+  std::string output;
+
+private:
+  void read() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(outFd, buf, sizeof(buf))) > 0)
+      output.append(buf, n);
+  }
+
+  int outFd = -1;
+};
+
+// Killed by a signal (a time-out, Ctrl-C, a closed terminal), the tool still ends as it does by
+// itself: the agent stopped and reaped, the private folder with its socket gone; then it dies of
+// that signal. A second signal while it ends (the agent stopped, so that the end has to wait)
+// does not cut the clean-up short of the folder.
+TEST(CoreDoubleTool, ASignalEndsTheRunAndLeavesNothing) {
+  testsupport::Xvfb server;
+  testsupport::Xvfb::DisplayEnv display(server);
+  struct Case {
+    int signal;
+    int second;  // 0: none; else sent once the channel is closed, with the agent stopped
+  };
+  const Case cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGHUP, 0}, {SIGTERM, SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal) + std::string(c.second ? " then " : "") +
+                 (c.second ? strsignal(c.second) : ""));
+    BackgroundTool tool({"-level", "30", "-for", "600000"});
+    std::vector<std::string> connected = tool.waitForLine(
+        std::regex("agent pid ([0-9]+) connected to (/tmp/[^/]+)/agent\\.sock; proof sent"));
+    ASSERT_EQ(connected.size(), 3u) << tool.output;
+    tool.agentPid = std::stoi(connected[1]);
+    tool.folder = connected[2];
+    ASSERT_FALSE(tool.waitForLine(std::regex("-> setLogLevel level=30")).empty()) << tool.output;
+
+    if (c.second)
+      kill(tool.agentPid, SIGSTOP);
+    kill(tool.pid, c.signal);
+    if (c.second) {
+      ASSERT_FALSE(tool.waitForLine(std::regex("-> \\(channel closed\\)")).empty())
+          << tool.output;
+      kill(tool.pid, c.second);
+    }
+    int status = tool.waitEnded();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << "status " << status << "\n" << tool.output;
+    // Reaped by the tool before it ended, not left to this process that adopts orphans.
+    errno = 0;
+    EXPECT_TRUE(waitpid(tool.agentPid, nullptr, WNOHANG) == -1 && errno == ECHILD)
+        << "the agent outlived the tool";
+    struct stat st;
+    EXPECT_NE(lstat(tool.folder.c_str(), &st), 0) << tool.folder << " left";
   }
 }
 
