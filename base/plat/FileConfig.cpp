@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/plat/DString.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/rdr/Exceptions.h"
+#include "base/rdr/FdInStream.h"
 #include "base/rdr/FileInStream.h"
 #include "base/rdr/MemOutStream.h"
 #include "base/rdr/TransactedFileOutStream.h"
@@ -80,6 +82,17 @@ bool readIfPresent(const char* path, ConfigValueMap& map, const FileConfig::Alia
   return true;
 }
 
+// The "Looking for" line, the stream that open() makes of path, then its lines.
+template <typename Open>
+void loadOpened(Configuration* registry, const char* path, int priority, const Open& open) {
+  if (!registry)
+    registry = Configuration::global();
+  vlog.verbose("Looking for %s config in %s", registry->name.str(), path);
+  auto in = open();
+  vlog.debug("Reading %s config from %s", registry->name.str(), path);
+  FileConfig::loadStream(*in, registry, priority);
+}
+
 void writeEscaped(rdr::OutStream& out, const char* text) {
   for (const char* p = text; *p; ++p) {
     switch (*p) {
@@ -101,12 +114,14 @@ void writeEscaped(rdr::OutStream& out, const char* text) {
 } // namespace
 
 void FileConfig::load(Configuration* registry, const char* path, int priority) {
-  if (!registry)
-    registry = Configuration::global();
-  vlog.verbose("Looking for %s config in %s", registry->name.str(), path);
-  rdr::FileInStream in(path);
-  vlog.debug("Reading %s config from %s", registry->name.str(), path);
-  loadStream(in, registry, priority);
+  loadOpened(registry, path, priority,
+             [path] { return std::make_unique<rdr::FileInStream>(path); });
+}
+
+void FileConfig::load(Configuration* registry, const char* path, int priority,
+                      const std::function<int()>& open) {
+  loadOpened(registry, path, priority,
+             [&open] { return std::make_unique<rdr::FdInStreamOwn>(open(), -1); });
 }
 
 void FileConfig::loadStream(rdr::InStream& in, Configuration* registry, int priority) {

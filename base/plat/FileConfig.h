@@ -2,6 +2,8 @@
 // map, and rewritten as a whole through a temporary file.
 #pragma once
 
+#include <functional>
+
 #include "base/plat/Configuration.h"
 #include "base/plat/String.h"
 
@@ -24,6 +26,10 @@ public:
   // and values the registry refuses are skipped. A file that cannot be opened throws the
   // open's SystemException.
   static void load(Configuration* registry, const char* path, int priority);
+  // As load, for a file that the caller opens itself: open() returns a descriptor of path to
+  // read, which load closes, or throws as opening path would (ENOENT when it is missing).
+  static void load(Configuration* registry, const char* path, int priority,
+                   const std::function<int()>& open);
   static void loadStream(rdr::InStream& in, Configuration* registry, int priority);
   // Stores every line into map; a name found (ignoring case) in aliases stores its targets.
   static void readStream(rdr::InStream& in, ConfigValueMap& map, const AliasMap* aliases);
@@ -40,8 +46,8 @@ public:
   static void addValueIfAbsent(const char* path, const char* name, const char* value, int flags);
   // Writes into path the values of every parameter of current whose text differs from the same
   // parameter in reference; the file is left alone when nothing differs.
-  static void saveChanged(Configuration* current, const char* path,
-                          const Configuration* reference, int flags);
+  static void saveChanged(Configuration* current, const char* path, const Configuration* reference,
+                          int flags);
   // Stores those values into map; true when any parameter differs.
   static bool collectChanged(const Configuration* current, const Configuration* reference,
                              ConfigValueMap& map);

@@ -1,5 +1,6 @@
 #include "base/plat/FileConfig.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,28 @@ TEST(FileConfig, LogsWhereItLooksAndReads) {
             (std::vector<std::string>{"110|Looking for Test config in " + missing,
                                       "110|Looking for Test config in " + present,
                                       "100|Reading Test config from " + present}));
+}
+
+// The file is what the caller opened, named by path in the log, and closed once read.
+TEST(FileConfig, ReadsTheDescriptorTheCallerOpened) {
+  testsupport::TempDir dir;
+  testsupport::LogRouting routing("FileConfig:testlog:200");
+  Registry r;
+  std::string named = dir / "named";
+  std::string opened = dir.write("opened", "Str=opened\n");
+  auto missing = []() -> int { throw SystemException("open", ENOENT); };
+  EXPECT_THROW(FileConfig::load(&r.config, named.c_str(), 10, missing), SystemException);
+  int fd = -1;
+  FileConfig::load(&r.config, named.c_str(), 10,
+                   [&] { return fd = open(opened.c_str(), O_RDONLY | O_CLOEXEC); });
+  EXPECT_STREQ(r.str.getValue(), "opened");
+  EXPECT_EQ(r.str.priority(), 10);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(testsupport::testLog().linesOf("FileConfig"),
+            (std::vector<std::string>{"110|Looking for Test config in " + named,
+                                      "110|Looking for Test config in " + named,
+                                      "100|Reading Test config from " + named}));
 }
 
 } // namespace

@@ -1,14 +1,19 @@
 #include "libs/product/ConfigStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "base/plat/AppInfo.h"
 #include "base/plat/Exception.h"
 #include "base/plat/FileConfig.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/NonCopyable.h"
 #include "base/plat/file.h"
+#include "base/plat/pathname.h"
 #include "base/plat/unix/osutil.h"
 #include "base/plat/unix/rootAlone.h"
 
@@ -20,29 +25,108 @@ constexpr int PreferencePriority = 10;
 
 plat::LogSrc vlog("ConfigStore");
 
-// For a process running as root: a folder on the way to a configuration file, or the file
-// itself, must belong to root and be writable by nobody else, or any account able to write it
-// could set root's parameters. Missing entries are fine: whoever could create one must be able
-// to write its folder, which is checked too.
-bool ownedByRootAlone(const char* path, bool folder) {
-  try {
-    os::requireRootAlone(path, folder);
-  } catch (const plat::SystemException&) {
-    // Not there (or not to be looked at): nothing is read from it either.
-  } catch (const plat::Exception& e) {
-    vlog.error("Ignoring the configuration beside the program: %s", e.message);
-    return false;
-  }
-  return true;
+bool isMissing(int error) {
+  return error == ENOENT || error == ENOTDIR;
 }
 
-bool safeForRoot(const std::vector<plat::String>& folders) {
-  for (const plat::String& folder : folders) {
-    if (!ownedByRootAlone(folder.buf, true))
-      return false;
-  }
-  return true;
+// A configuration file that is not read; why was logged where it was found.
+class Refused : public plat::Exception {
+public:
+  Refused() : plat::Exception("refused") {}
+};
+
+void logRefused(const char* why) {
+  vlog.error("Ignoring the configuration beside the program: %s", why);
 }
+
+// The folder path reached by the walk from "/" that root may trust (os::openRootAloneFolder), or
+// -1 when it is missing and the nearest folder above it that exists passed that walk: then only
+// root could have made it. Throws when refused.
+int openConfigFolder(const std::string& path) {
+  try {
+    return os::openRootAloneFolder(path.c_str());
+  } catch (const plat::SystemException& e) {
+    if (!isMissing(e.errorCode))
+      throw;
+  }
+  std::string parent = plat::dirName(path.c_str()).str();
+  if (parent == path)
+    throw plat::SystemExceptionFmt("open(%s)", ENOENT, path.c_str());
+  int above = openConfigFolder(parent);
+  if (above == -1)
+    return -1;
+  struct stat st;
+  int found =
+      fstatat(above, plat::baseName(path.c_str(), nullptr).str(), &st, AT_SYMLINK_NOFOLLOW);
+  int error = errno;
+  close(above);
+  if (found != 0 && error != ENOENT)
+    throw plat::SystemExceptionFmt("fstatat(%s)", error, path.c_str());
+  // A folder that appeared meanwhile, or a link of root that leads where the walk found nothing.
+  if (found == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+    throw plat::Exception(plat::formatted, "%s is missing behind a link or appeared meanwhile",
+                          path.c_str());
+  return -1;
+}
+
+// The configuration folders beside the program for a process running as root, so that no
+// other account can choose what root reads: each folder is reached once per loading by that
+// walk, and its files are opened through the folder's descriptor and judged by what was opened.
+class FoldersOfRoot : plat::NonCopyable {
+public:
+  ~FoldersOfRoot() {
+    for (const auto& folder : folders) {
+      if (folder.second >= 0)
+        close(folder.second);
+    }
+  }
+
+  // A descriptor to read path; throws the SystemException of a missing file or folder, or
+  // Refused.
+  int openFile(const char* path) {
+    int dir = folder(plat::dirName(path).str());
+    if (dir == refusedFolder)
+      throw Refused();
+    if (dir == missingFolder)
+      throw plat::SystemExceptionFmt("open(%s)", ENOENT, path);
+    // Non-blocking, so that a FIFO cannot hold up the start before it is judged.
+    int fd = openat(dir, plat::baseName(path, nullptr).str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ELOOP)  // ELOOP: a link
+      throw plat::SystemExceptionFmt("open(%s)", errno, path);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !os::rootAlone(st, false)) {
+      if (fd >= 0)
+        close(fd);
+      plat::String why =
+          plat::formatString("%s is not a file of root that only root can write", path);
+      logRefused(why.buf);
+      throw Refused();
+    }
+    return fd;
+  }
+
+private:
+  static constexpr int missingFolder = -1;
+  static constexpr int refusedFolder = -2;
+
+  int folder(const std::string& path) {
+    auto known = folders.find(path);
+    if (known != folders.end())
+      return known->second;
+    int fd;
+    try {
+      fd = openConfigFolder(path);
+    } catch (const plat::Exception& e) {
+      logRefused(e.message);
+      fd = refusedFolder;
+    }
+    folders[path] = fd;
+    return fd;
+  }
+
+  std::map<std::string, int> folders;
+};
 
 // Adds "common", with withCustom "common.custom", and the application's file of dir.
 void addFiles(std::vector<plat::String>& files, const char* dir, bool withCustom) {
@@ -61,9 +145,7 @@ ConfigStoreFile::ConfigStoreFile() {
   plat::String base;
   if (!programDir.isNull())
     base = plat::formatString("%s/%s", programDir.buf, os::AppInfo::getPathComp(false));
-  if (!programDir.isNull() &&
-      (geteuid() != 0 || safeForRoot({programDir, base, plat::formatString("%s/config.d", base.buf),
-                                      plat::formatString("%s/policy.d", base.buf)}))) {
+  if (!programDir.isNull()) {
     addFiles(preferences, plat::formatString("%s/config.d", base.buf).buf, true);
     addFiles(policy, plat::formatString("%s/policy.d", base.buf).buf, false);
     if (geteuid() == 0) {
@@ -87,14 +169,19 @@ void ConfigStoreFile::loadPriority(int priority, plat::Configuration* registry) 
   auto files = filesByPriority.find(priority);
   if (files == filesByPriority.end())
     return;
+  FoldersOfRoot foldersOfRoot;
   for (const plat::String& path : files->second) {
-    if (rootOnlyFiles.count(path) && !ownedByRootAlone(path.buf, false))
-      continue;
     try {
-      plat::FileConfig::load(registry, path.buf, priority);
+      if (rootOnlyFiles.count(path))
+        plat::FileConfig::load(registry, path.buf, priority,
+                               [&] { return foldersOfRoot.openFile(path.buf); });
+      else
+        plat::FileConfig::load(registry, path.buf, priority);
+    } catch (const Refused&) {
+      continue;
     } catch (const plat::Exception& e) {
       auto* system = dynamic_cast<const plat::SystemException*>(&e);
-      if (system && (system->errorCode == ENOENT || system->errorCode == ENOTDIR))
+      if (system && isMissing(system->errorCode))
         continue;
       throw plat::Exception(plat::formatted, "Error reading %s: %s", path.buf, e.message);
     }

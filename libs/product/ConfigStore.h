@@ -35,21 +35,22 @@ public:
   ConfigStoreFile();
 
   void load(bool withPolicy, plat::Configuration* registry) override;
-  // Applies the priority's files in order; a missing file or folder is skipped, any other
-  // failure throws "Error reading <path>: <message>", the files before it staying applied.
+  // Applies the priority's files in order; a missing file or folder is skipped, and so is,
+  // with a logged error, a file of rootOnlyFiles that fails its checks; any other failure throws
+  // "Error reading <path>: <message>", the files before it staying applied.
   void loadPriority(int priority, plat::Configuration* registry) override;
   void loadPolicy(plat::Configuration* registry) override;
   // These work on os::AppInfo::userConfigFile as it is at the time of the call.
-  void saveUserValues(plat::Configuration* current,
-                      const plat::Configuration* reference) override;
+  void saveUserValues(plat::Configuration* current, const plat::Configuration* reference) override;
   void saveUserValue(plat::ConfigParameter* param) override;
   void removeUserValue(plat::ConfigParameter* param) override;
   bool userFileExists() override;
 
   // The files of each priority, in the order in which they are applied (later ones win).
   std::map<int, std::vector<plat::String>> filesByPriority;
-  // Files beside the program that a process running as root reads only when they are regular
-  // files of root that nobody else can write.
+  // Files beside the program that a process running as root reads only through folders reached
+  // from "/" through folders of root that nobody else can write, and only when what it opened
+  // there is a regular file of root that nobody else can write.
   plat::StringSet rootOnlyFiles;
 };
 

@@ -695,4 +695,141 @@ TEST_F(Daemon, BothServiceSetUpsLogWhereAUserCanReadThem) {
   close(devLog);
 }
 
+// The configuration beside the program counts only when every folder from "/" down to it is
+// root's alone (a folder of another account anywhere above lets that account swap in a tree of its
+// own), and only for a regular file that is no link (a FIFO does not hold up the start). A missing
+// configuration folder is fine below a folder that passed. The policy file names another pid file,
+// which wins over the command line.
+TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlone) {
+  chmod(dir.path().c_str(), 0755);
+  mkdir((dir / "run").c_str(), 0755);
+  // The configuration is read before the command line, so its errors go to the default
+  // destination, syslog: here a private /dev/log.
+  mkdir((dir / "dev").c_str(), 0755);
+  int devLog = testsupport::boundDatagramSocket(dir / "dev/log");
+  ASSERT_GE(devLog, 0);
+  std::string logged;
+  auto found = [&](const std::string& text) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(devLog, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+      logged.append(buf, n).append("\n");
+    return logged.find(text) != std::string::npos;
+  };
+  struct Case {
+    std::string name;
+    bool userAbove;  // the program's folder, root's alone, is in a folder of uid 65534
+    // "file", "link" (of root, to a file of root's alone), "fifo", or "" for no qiv/ folder
+    std::string policy;
+    bool obeyed;
+  } cases[] = {{"root", false, "file", true},   {"userabove", true, "file", false},
+               {"rootnoqiv", false, "", false}, {"usernoqiv", true, "", false},
+               {"link", false, "link", false},  {"fifo", false, "fifo", false}};
+  for (const Case& c : cases) {
+    std::string base = dir / c.name;
+    std::string bin = base + "/bin";
+    std::filesystem::create_directories(bin);
+    chmod(base.c_str(), 0755);
+    chmod(bin.c_str(), 0755);
+    if (c.userAbove) {
+      ASSERT_EQ(chown(base.c_str(), 65534, 65534), 0);
+    }
+    daemon = bin + "/qivserver-x11-serviced";
+    copy(QIV_DAEMON_PATH, daemon);
+    copy(QIV_STUBCORE_PATH, bin + "/tqivserver-x11-core");
+    std::string planted = dir / (c.name + ".pid");
+    std::string file = bin + "/qiv/policy.d/tqivserver-x11-serviced";
+    if (!c.policy.empty()) {
+      std::filesystem::create_directories(bin + "/qiv/policy.d");
+      std::string text = "PidFile=" + planted + "\n";
+      if (c.policy == "link")
+        ASSERT_EQ(symlink(dir.write(c.name + ".policy", text).c_str(), file.c_str()), 0);
+      else if (c.policy == "fifo")
+        ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+      else
+        dir.write(c.name + "/bin/qiv/policy.d/tqivserver-x11-serviced", text);
+    }
+    logged.clear();
+    size_t cores = coreStarts().size();
+    pid_t pid = start({"fg=1", "PidFile=" + pidFile}, "run", 0, "",
+                      [&] { return testsupport::privateDev(dir); });
+    ASSERT_TRUE(waitFor([&] {
+      return std::filesystem::exists(planted) || std::filesystem::exists(pidFile);
+    })) << c.name
+        << ": " << errorText();
+    EXPECT_TRUE(std::filesystem::exists(c.obeyed ? planted : pidFile)) << c.name;
+    // The launcher starts (or refuses) the core once the daemon's signal handling is in place.
+    ASSERT_TRUE(waitFor([&] {
+      return coreStarts().size() > cores || found("Error launching server");
+    })) << c.name
+        << ": " << logged;
+    std::string refusal = c.userAbove ? base + " is not a folder of root"
+                          : c.policy == "link" || c.policy == "fifo"
+                              ? file + " is not a file of root"
+                              : "";
+    EXPECT_EQ(found("Ignoring the configuration beside the program: " + refusal), !refusal.empty())
+        << c.name << ": " << logged;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << c.name;
+    std::filesystem::remove(pidFile);
+    std::filesystem::remove(planted);
+  }
+  close(devLog);
+}
+
+// Another account that swaps the folder holding the program with a tree of its own, again and
+// again, never gets its settings applied by root: the usage that "-help" prints shows the value
+// each parameter has after the configuration files.
+TEST_F(Daemon, SwappingTheProgramsFolderNeverLendsRootAnotherAccountsSettings) {
+  chmod(dir.path().c_str(), 0755);
+  std::string user = dir / "user";
+  std::string bin = user + "/bin";
+  std::string swapped = user + "/own";
+  mkdir(user.c_str(), 0755);
+  ASSERT_EQ(chown(user.c_str(), 65534, 65534), 0);
+  mkdir(bin.c_str(), 0755);
+  daemon = bin + "/qivserver-x11-serviced";
+  copy(QIV_DAEMON_PATH, daemon);
+  std::string planted = dir / "planted.pid";
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  struct Swapper {
+    ~Swapper() {
+      kill(pid, SIGKILL);
+      testsupport::waitChild(pid);
+    }
+    pid_t pid;
+  } swapper{testsupport::startChild([&] {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+      return 126;
+    std::filesystem::create_directories(swapped + "/qiv/policy.d");
+    std::ofstream(swapped + "/qiv/policy.d/tqivserver-x11-serviced")
+        << "PidFile=" << planted << "\n";
+    if (write(ready[1], "", 1) != 1)
+      return 1;
+    for (;;)
+      renameat2(AT_FDCWD, bin.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
+  })};
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  std::string usage = dir / "usage";
+  auto toUsage = [&] {
+    int out = open(usage.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    return out >= 0 && dup2(out, 1) == 1;
+  };
+  int helped = 0;  // starts that ran the daemon: the others found the other tree at exec
+  for (int i = 0; i < 300; ++i) {
+    std::filesystem::remove(usage);
+    int code = waitExit(start({"-help"}, "run", 0, "", toUsage));
+    std::string printed = testsupport::readFile(usage);
+    ASSERT_EQ(printed.find(planted), std::string::npos) << "start " << i;
+    if (code == 1 && printed.find("PidFile") != std::string::npos)
+      ++helped;
+  }
+  EXPECT_GE(helped, 30);
+}
+
 } // namespace
