@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +13,9 @@
 #include <string>
 
 #include "base/os/unix/ProcessEnumerator.h"
+#include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/unix/rootAlone.h"
 #include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/TXWindow.h"
@@ -158,28 +159,6 @@ XID resourceMask() {
   return dpy->resource_mask;
 }
 
-// A descriptor that only names what path leads to, reached with no symbolic link in any
-// component (each step starts from the folder the step before found); -1 when there is none.
-// Taking it runs no open of a FIFO or a device.
-int openPathOnly(const char* path) {
-  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (const char* name = path; fd >= 0;) {
-    while (*name == '/')
-      name++;
-    if (!*name)
-      return fd;
-    const char* end = strchrnul(name, '/');
-    std::string component(name, end);
-    // A link opened with O_NOFOLLOW is the link itself: no folder, and never a regular file.
-    int next = openat(fd, component.c_str(),
-                      O_PATH | O_NOFOLLOW | O_CLOEXEC | (*end ? O_DIRECTORY : 0));
-    close(fd);
-    fd = next;
-    name = end;
-  }
-  return -1;
-}
-
 } // namespace
 
 Atom desktopUidAtom() {
@@ -202,9 +181,13 @@ int readDesktopUidProperty() {
 bool xauthFileBelongsTo(const char* path, int uid) {
   if (!path || path[0] != '/' || uid < 0)
     return false;
-  int fd = openPathOnly(path);
-  if (fd < 0)
+  int fd;
+  try {
+    fd = os::openByWalk(path, os::WalkFolders::any);
+  } catch (const plat::Exception& e) {
+    vlog.debug("%s", e.message);
     return false;
+  }
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == static_cast<uid_t>(uid) &&
             st.st_nlink == 1;
@@ -421,7 +404,7 @@ int DesktopUidMonitor::endWalk() {
       xauthFile = record.xauth;
     else
       vlog.info("XAUTHORITY %s of user %d ignored: not a regular file of that user reached "
-                "without a link", record.xauth.get(), winner);
+                "through links of root only", record.xauth.get(), winner);
   }
   return winner;
 }

@@ -115,10 +115,10 @@ void writeDesktopUidProperty(unsigned uid);
 // -1 when absent or not a format-32 CARDINAL.
 int readDesktopUidProperty();
 
-// Whether path names a regular file with a single link that belongs to uid, reached with no
-// symbolic link in any component. The path comes from another user's process, who may swap any
-// folder on it meanwhile: the file is only looked at, never opened (opening a FIFO releases its
-// writer, opening a device may act on it).
+// Whether the absolute path names a regular file with a single link that belongs to uid, reached
+// through links of root only (os::openByWalk). The path comes from another user's process, who
+// may swap any folder on it meanwhile: the file is only looked at, never opened (opening a FIFO
+// releases its writer, opening a device may act on it).
 bool xauthFileBelongsTo(const char* path, int uid);
 
 } // namespace tx

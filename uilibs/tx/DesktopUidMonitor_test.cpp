@@ -676,22 +676,45 @@ private:
   int watch = -1;
 };
 
-TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWithoutALink) {
+// Links of root are followed wherever they are (/var/run -> /run, a home folder reached through a
+// link); a link of any other account, the user's own included, refuses the path wherever it is.
+TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedThroughRootsLinks) {
+  constexpr uid_t other = 65534;
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
-  std::string file = xauthOf(dir, "file", userA);
-  std::string link = dir / "link";
-  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  auto folder = [&](const std::string& name, uid_t uid) {
+    std::string path = dir / name;
+    EXPECT_EQ(mkdir(path.c_str(), 0755), 0) << name;
+    EXPECT_EQ(chown(path.c_str(), uid, uid), 0);
+    return path;
+  };
+  auto link = [&](const std::string& name, const std::string& target, uid_t uid) {
+    std::string path = dir / name;
+    EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0) << name;
+    EXPECT_EQ(lchown(path.c_str(), uid, uid), 0);
+    return path;
+  };
+  for (const char* name : {"run", "run/user", "var", "var/home"})
+    folder(name, 0);
+  folder("run/user/a", userA);
+  folder("var/home/a", userA);
+  xauthOf(dir, "run/user/a/auth", userA);
+  std::string homeAuth = xauthOf(dir, "var/home/a/auth", userA);
+  link("var/run", "../run", 0);
+  link("home", "var/home", 0);
+  std::string rootLink = link("var/home/a/rootLink", "auth", 0);
+  std::string ownLink = link("var/home/a/ownLink", "auth", userA);
+  std::string otherLink = link("var/home/a/otherLink", "auth", other);
+  link("var/home/a/otherFolderLink", ".", other);
+  // A link of root whose target crosses a link of another account's.
+  std::string through = link("throughOther", dir / "home/a/otherFolderLink/auth", 0);
+
   std::string twice = xauthOf(dir, "twice", userA);
   ASSERT_EQ(::link(twice.c_str(), (dir / "twice2").c_str()), 0);
   std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(chown(fifo.c_str(), userA, userA), 0);
-  std::string folder = dir / "folder";
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(chown(folder.c_str(), userA, userA), 0);
-  std::string inFolder = xauthOf(dir, "folder/file", userA);
-  ASSERT_EQ(symlink("folder", (dir / "folderLink").c_str()), 0);
+  link("fifoLink", "fifo", 0);
   WaitingFifoWriter writer(fifo, userA);
   struct Case {
     std::string path;
@@ -699,11 +722,14 @@ TEST(DesktopUidMonitorTest, AnXauthorityHintMustBeARegularFileOfTheUserReachedWi
     bool belongs;
   };
   for (const Case& c :
-       {Case{file, userA, true}, Case{inFolder, userA, true}, Case{file, userB, false},
-        Case{link, userA, false}, Case{dir / "folderLink/file", userA, false},
-        Case{twice, userA, false}, Case{file + "/", userA, false}, Case{fifo, userA, false},
-        Case{folder, userA, false}, Case{dir / "missing", userA, false},
-        Case{"file", userA, false}, Case{"", userA, false}})
+       {Case{homeAuth, userA, true}, Case{dir / "var/run/user/a/auth", userA, true},
+        Case{dir / "home/a/auth", userA, true}, Case{rootLink, userA, true},
+        Case{homeAuth, userB, false}, Case{ownLink, userA, false}, Case{otherLink, userA, false},
+        Case{dir / "home/a/otherFolderLink/auth", userA, false}, Case{through, userA, false},
+        Case{twice, userA, false}, Case{homeAuth + "/", userA, false}, Case{fifo, userA, false},
+        Case{dir / "fifoLink", userA, false}, Case{dir / "var/home/a", userA, false},
+        Case{dir / "missing", userA, false}, Case{"home/a/auth", userA, false},
+        Case{"", userA, false}})
     EXPECT_EQ(tx::xauthFileBelongsTo(c.path.c_str(), static_cast<int>(c.uid)), c.belongs) << c.path;
   EXPECT_FALSE(writer.opened());
   EXPECT_FALSE(writer.released());

@@ -12,8 +12,8 @@
 #include "base/plat/DString.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
-#include "base/plat/pathname.h"
 #include "base/plat/time.h"
+#include "base/plat/unix/FdHolder.h"
 #include "base/plat/unix/osutil.h"
 #include "base/plat/unix/rootAlone.h"
 
@@ -112,12 +112,19 @@ bool ServerLauncher::timerExpired(plat::Timer*) {
 }
 
 void ServerLauncher::launchServer() {
-  plat::String path = os::findProgram(coreProgram, true, false);
-  // The core runs as root: checked before every start, so that mending the permissions heals.
-  os::requireRootAlone(plat::dirName(path.buf).buf, true);
-  os::requireRootAlone(path.buf, false);
+  plat::String path = corePath;
+  if (!path.buf) {
+    // Only for its message on a missing core: the path it returns has its links resolved by
+    // path, whoever owns them, so the walk below starts from the unresolved one.
+    os::findProgram(coreProgram, true, false);
+    path = plat::formatString("%s/%s", os::getProgramDir().str(), coreProgram);
+  }
+  // The core runs as root: checked before every start, so that mending the permissions heals,
+  // and what was checked is what runs, whatever another account renames meanwhile.
+  plat::FdHolder core(os::openRootAloneFile(path.buf), true);
   os::LaunchProcess::Config cfg;
   cfg.args = {path, plat::String("-service")};
+  cfg.execFd = core.fd;
   // The core gets the standard descriptors and nothing else of the daemon's.
   cfg.closeFrom = 3;
   OwnProcessGroup ownGroup;

@@ -11,6 +11,7 @@
 #include "base/os/unix/ProcessMonitor.h"
 #include "base/os/unix/SignalHandler.h"
 #include "base/os/unix/Subreaper.h"
+#include "base/plat/String.h"
 #include "base/plat/Timer.h"
 
 namespace serviced {
@@ -46,10 +47,14 @@ public:
   std::unique_ptr<os::ProcessMonitor> monitor;
   int restartCount = 0;
   int64_t windowStart;
+  // The core's path; null: coreProgram beside the daemon's own executable (tests name another).
+  plat::String corePath;
   // Makes the daemon the parent of whatever the core's helpers orphan, the core's own excepted.
   os::Subreaper orphans{[this](int pid) { return monitor && monitor->child.pid == pid; }};
 
 private:
+  // Reaches the core by a walk that only root can change (os::openRootAloneFile) and executes
+  // the descriptor it judged; a refusal throws.
   void launchServer();
   // SIGTERM to the core's pid and group and to every adopted child; SIGKILL to them after
   // 2000 ms. Returns once the core has ended, nothing of its group runs and every adopted child

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +17,8 @@
 #include "base/os/AppLoop.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/WaitFor.h"
 
 namespace {
 
@@ -97,6 +106,67 @@ TEST(ServerLauncher, AFailedLaunchIsRetriedLikeAnExit) {
       return 3;
     return 0;
   });
+}
+
+// A user who may rename the folder that holds the core exchanges it, over and over, with a folder
+// of their own that holds their own program of the same name, while the core is launched again
+// and again: the user's program never runs.
+TEST(ServerLauncher, AFolderSwappedDuringTheLaunchesNeverRunsAnotherProgram) {
+  constexpr uid_t user = 65534;
+  const std::string core = "tqivserver-x11-core";
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string home = dir / "u", bin = home + "/bin", mine = home + "/mine";
+  for (const std::string& folder : {home, bin, mine})
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chown(home.c_str(), user, user), 0);
+  ASSERT_EQ(chown(mine.c_str(), user, user), 0);
+  for (const std::string& folder : {bin, mine})
+    std::filesystem::copy_file(QIV_STUBCORE_PATH, folder + "/" + core);
+  ASSERT_EQ(chown((mine + "/" + core).c_str(), user, user), 0);
+  std::string coreLog = dir / "core.log";
+
+  pid_t swapper = testsupport::startChild([&] {
+    if (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
+      return 126;
+    for (;;) {
+      if (renameat2(AT_FDCWD, bin.c_str(), AT_FDCWD, mine.c_str(), RENAME_EXCHANGE) != 0)
+        return 1;
+    }
+  });
+  ASSERT_GT(swapper, 0);
+  inChild([&](serviced::ServerLauncher& launcher, os::AppLoop&) {
+    setenv("QIV_STUBCORE_LOG", coreLog.c_str(), 1);
+    setenv("QIV_STUBCORE_MODE", "exit:0", 1);
+    launcher.corePath = (bin + "/" + core).c_str();
+    int launches = 0;
+    testsupport::waitFor([&] {
+      launcher.timerExpired(&launcher.restartTimer);
+      if (launcher.monitor && launcher.monitor->child.pid != -1)
+        launcher.monitor->wait(nullptr, -1);
+      return ++launches == 300;
+    });
+    // The folder above the core's is the user's: launches are refused.
+    std::vector<std::string> lines = log();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+             return line.find("Error launching server: ") != std::string::npos;
+           })
+               ? 0
+               : 1;
+  });
+  kill(swapper, SIGKILL);
+  testsupport::ChildEnd swapped = testsupport::waitChild(swapper);
+  EXPECT_EQ(swapped.signal, SIGKILL) << "the swapper ended with " << swapped.code;
+
+  std::string noted = testsupport::readFile(coreLog);
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = noted.find(text); at != std::string::npos; at = noted.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" file 65534\n"), 0)
+      << "the user's program ran as root, the core " << count(" file 0\n") << " times";
 }
 
 TEST(ServerLauncher, SignalsAreLoggedAndOnlyIntAndTermQuit) {

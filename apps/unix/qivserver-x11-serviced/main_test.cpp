@@ -368,6 +368,59 @@ TEST_F(Daemon, TheCoreStartsOnlyWhereOnlyRootCanWrite) {
   }
 }
 
+// The core is reached by a walk from "/": a folder of another account anywhere above it refuses
+// it, as does a link of another account; a core installed as a link of root runs.
+TEST_F(Daemon, TheCoreIsReachedOnlyThroughFoldersAndLinksOfRoot) {
+  testsupport::TempDir run;
+  std::string core = "tqivserver-x11-core";
+  auto folder = [&](const std::string& name, uid_t uid) {
+    ASSERT_EQ(mkdir((dir / name).c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir / name).c_str(), uid, uid), 0);
+  };
+  auto link = [&](const std::string& name, uid_t uid) {
+    ASSERT_EQ(symlink(("../lib/" + core).c_str(), (dir / (name + "/" + core)).c_str()), 0);
+    ASSERT_EQ(lchown((dir / (name + "/" + core)).c_str(), uid, uid), 0);
+  };
+  // In a folder of root that only root can write, under a folder of the user's.
+  folder("user", 65534);
+  folder("user/bin", 0);
+  copy(QIV_STUBCORE_PATH, dir / ("user/bin/" + core));
+  // Installed as bin/<core> -> ../lib/<core>, the link root's or the user's.
+  for (const char* top : {"root", "other"}) {
+    for (const char* sub : {"", "/bin", "/lib"})
+      folder(top + std::string(sub), 0);
+    copy(QIV_STUBCORE_PATH, dir / (top + ("/lib/" + core)));
+  }
+  link("root/bin", 0);
+  link("other/bin", 65534);
+  struct Case {
+    std::string folder;
+    std::string refusal;  // empty: the core runs
+  } cases[] = {
+      {"user/bin", dir / "user is not a folder of root that only root can write"},
+      {"root/bin", ""},
+      {"other/bin", dir / ("other/bin/" + core) + " is a link that does not belong to root"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(errors);
+    std::filesystem::remove(coreLog);
+    daemon = dir / (c.folder + "/qivserver-x11-serviced");
+    copy(QIV_DAEMON_PATH, daemon);
+    pid_t pid = start({fgArgs, "PidFile=" + run / "daemon.pid", logArgs});
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(waitFor([&] { return noted("file").size() == 1; })) << c.folder << errorText();
+      EXPECT_EQ(noted("file")[0], coreStarts()[0].substr(0, coreStarts()[0].find(' ')) + " file 0");
+    } else {
+      std::string refused = "Error launching server: " + c.refusal + ", restarting in 5s";
+      EXPECT_TRUE(waitFor([&] { return errorText().find(refused) != std::string::npos; }))
+          << errorText();
+      EXPECT_TRUE(coreStarts().empty()) << c.folder;
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << c.folder;
+  }
+}
+
 // Also for an account whose home is missing: the daemon makes no profile folder first.
 TEST_F(Daemon, RefusesToRunWithoutRoot) {
   chmod(dir.path().c_str(), 0755);

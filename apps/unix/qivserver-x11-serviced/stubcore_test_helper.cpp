@@ -1,6 +1,7 @@
 // A stand-in server core for the daemon's tests. It appends "<pid> <arguments>" to the file that
 // QIV_STUBCORE_LOG names, then "<pid> fds" and the descriptors it inherited, and "<pid> signals"
-// with the SigBlk and SigIgn masks it started with. Then it does what the words of
+// with the SigBlk and SigIgn masks it started with, and "<pid> file <uid>" with the owner of its
+// program file. Then it does what the words of
 // QIV_STUBCORE_MODE, joined by '+', say:
 //   "helper"             starts a helper in its group that sleeps for a minute;
 //   "deafhelper"         the same, ignoring SIGTERM;
@@ -16,6 +17,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +119,9 @@ int main(int argc, char** argv) {
   }
   note(fds);
   note(self() + " signals " + signalMasks());
+  struct stat program;
+  note(self() + " file " +
+       (stat("/proc/self/exe", &program) == 0 ? std::to_string(program.st_uid) : "?"));
 
   std::set<std::string> words;
   const char* mode = getenv("QIV_STUBCORE_MODE");

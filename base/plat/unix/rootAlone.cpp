@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/plat/Exception.h"
+#include "base/plat/unix/FdHolder.h"
 
 namespace os {
 
@@ -29,7 +31,8 @@ bool stickyOfRoot(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & S_ISVTX);
 }
 
-// Appends the components of path, "" and "." left out, to the front of todo in their order.
+// Puts the components of path, "" left out, at the front of todo in their order. A path that
+// ends with "/" ends with ".": what it names must be a folder.
 void prependComponents(std::deque<std::string>& todo, const std::string& path) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -38,10 +41,12 @@ void prependComponents(std::deque<std::string>& todo, const std::string& path) {
     if (end == std::string::npos)
       end = path.size();
     std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".")
+    if (!part.empty())
       parts.push_back(part);
     start = end + 1;
   }
+  if (!parts.empty() && path.back() == '/')
+    parts.push_back(".");
   todo.insert(todo.begin(), parts.begin(), parts.end());
 }
 
@@ -49,7 +54,7 @@ void prependComponents(std::deque<std::string>& todo, const std::string& path) {
 // kernel's walk does.
 class Walk {
 public:
-  Walk() = default;
+  explicit Walk(WalkFolders folders_) : folders(folders_) {}
   ~Walk() {
     while (!fds.empty())
       pop();
@@ -76,12 +81,9 @@ public:
       text += "/" + name;
     return text.empty() ? "/" : text;
   }
-  // Checks the folder just pushed; on the way a sticky folder of root will do.
-  void check(bool onTheWay) const {
-    struct stat st;
-    if (fstat(top(), &st) != 0)
-      throw plat::SystemExceptionFmt("fstat(%s)", errno, shown().c_str());
-    if (!rootAlone(st, true) && !(onTheWay && stickyOfRoot(st)))
+  // Judges the folder just pushed, whose status is st.
+  void check(const struct stat& st) const {
+    if (folders == WalkFolders::rootAlone && !rootAlone(st, true) && !stickyOfRoot(st))
       refuse(shown().c_str(), true);
   }
   int release() {
@@ -91,9 +93,27 @@ public:
     return fd;
   }
 
+  const WalkFolders folders;
   std::vector<int> fds;
   std::vector<std::string> names;
 };
+
+// fstat of fd, which the walk shows as path.
+struct stat statOf(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    throw plat::SystemExceptionFmt("fstat(%s)", errno, path.c_str());
+  return st;
+}
+
+// Opens path by a walk that passes folders, and requires what it reaches to pass rootAlone.
+int openRootAlone(const char* path, bool folder) {
+  std::string reached;
+  plat::FdHolder fd(openByWalk(path, WalkFolders::rootAlone, &reached), true);
+  if (!rootAlone(statOf(fd.fd, reached), folder))
+    refuse(reached.c_str(), folder);
+  return std::exchange(fd.fd, -1);
+}
 
 } // namespace
 
@@ -110,7 +130,7 @@ void requireRootAlone(const char* path, bool folder) {
     refuse(path, folder);
 }
 
-int openRootAloneFolder(const char* path) {
+int openByWalk(const char* path, WalkFolders folders, std::string* reached) {
   std::deque<std::string> todo;
   prependComponents(todo, path);
   if (path[0] != '/') {
@@ -121,33 +141,37 @@ int openRootAloneFolder(const char* path) {
     free(cwd);
     prependComponents(todo, here);
   }
-  Walk walk;
+  Walk walk(folders);
   int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     throw plat::SystemException("open(/)", errno);
   walk.push(fd, "");
-  walk.check(!todo.empty());
+  walk.check(statOf(fd, "/"));
   int links = 0;
   while (!todo.empty()) {
     std::string name = todo.front();
     todo.pop_front();
+    if (name == ".")
+      continue;
     if (name == "..") {
       if (walk.fds.size() > 1)
         walk.pop();
       continue;
     }
-    struct stat st;
-    if (fstatat(walk.top(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      throw plat::SystemExceptionFmt("open(%s)", errno, walk.shown(name).c_str());
+    std::string shown = walk.shown(name);
+    // The link, folder or file itself: what is judged below is what the walk goes on with.
+    plat::FdHolder next(openat(walk.top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), true);
+    if (next.fd < 0)
+      throw plat::SystemExceptionFmt("open(%s)", errno, shown.c_str());
+    struct stat st = statOf(next.fd, shown);
     if (S_ISLNK(st.st_mode)) {
       if (st.st_uid != 0)
         throw plat::Exception(plat::formatted, "%s is a link that does not belong to root",
-                              walk.shown(name).c_str());
+                              shown.c_str());
       char target[PATH_MAX];
-      ssize_t n = readlinkat(walk.top(), name.c_str(), target, sizeof(target));
+      ssize_t n = readlinkat(next.fd, "", target, sizeof(target));
       if (n < 0 || n >= static_cast<ssize_t>(sizeof(target)) || ++links > maxLinks)
-        throw plat::SystemExceptionFmt("open(%s)", n < 0 ? errno : ELOOP,
-                                       walk.shown(name).c_str());
+        throw plat::SystemExceptionFmt("open(%s)", n < 0 ? errno : ELOOP, shown.c_str());
       std::string text(target, n);
       prependComponents(todo, text);
       if (!text.empty() && text[0] == '/') {
@@ -156,15 +180,30 @@ int openRootAloneFolder(const char* path) {
       }
       continue;
     }
-    fd = openat(walk.top(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-      throw plat::SystemExceptionFmt("open(%s)", errno, walk.shown(name).c_str());
-    walk.push(fd, name);
-    walk.check(!todo.empty());
+    if (S_ISDIR(st.st_mode)) {
+      walk.push(std::exchange(next.fd, -1), name);
+      // What the walk ends at is the caller's to judge.
+      if (!todo.empty())
+        walk.check(st);
+      continue;
+    }
+    if (!todo.empty())
+      throw plat::SystemExceptionFmt("open(%s)", ENOTDIR, shown.c_str());
+    if (reached)
+      *reached = shown;
+    return std::exchange(next.fd, -1);
   }
-  // A walk that ends with ".." may end in a folder that passed only as one on the way.
-  walk.check(false);
+  if (reached)
+    *reached = walk.shown();
   return walk.release();
+}
+
+int openRootAloneFolder(const char* path) {
+  return openRootAlone(path, true);
+}
+
+int openRootAloneFile(const char* path) {
+  return openRootAlone(path, false);
 }
 
 } // namespace os

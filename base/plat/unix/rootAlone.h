@@ -1,8 +1,10 @@
 // What a process running as root may trust: files and folders that belong to root and that no
-// other account can write, and folders reached from "/" through such folders only.
+// other account can write, reached from "/" through links of root only.
 #pragma once
 
 #include <sys/stat.h>
+
+#include <string>
 
 namespace os {
 
@@ -16,12 +18,32 @@ bool rootAlone(const struct stat& st, bool folder);
 // "lstat(<path>)" when it cannot be looked at.
 void requireRootAlone(const char* path, bool folder);
 
-// Opens the folder path (O_PATH, close-on-exec) by a walk from "/" (a relative path starts at the
-// current folder's physical path), one component at a time through the descriptors of the folders
-// walked. The folder and every folder on the way must pass rootAlone, except that a sticky folder
-// of root (such as /tmp) may be on the way: nobody else can rename or remove root's entries in it.
-// A link on the way is followed only when it belongs to root. Throws the text of requireRootAlone,
-// "<path> is a link that does not belong to root", or the system error of a component.
+// Which folders a walk (openByWalk) may pass through.
+enum class WalkFolders {
+  // Every folder on the way passes rootAlone, or is a sticky folder of root (such as /tmp), in
+  // which nobody else can rename or remove root's entries.
+  rootAlone,
+  // Any folder: the caller judges only what the walk ends at.
+  any,
+};
+
+// Opens what path names with O_PATH (close-on-exec) by a walk from "/" (a relative path starts at
+// the current folder's physical path), one component at a time through the descriptors of the
+// folders walked, so that nothing renamed meanwhile leads elsewhere. No component is opened for
+// reading or writing: a FIFO or a device is never opened. A link anywhere, the last component
+// included, is followed only when it belongs to root, its target walked by the same rules (40
+// links at most, as the kernel allows). What the walk ends at is the caller's to judge (fstat);
+// when reached is given it gets its physical path. Throws "<folder> is not a folder of root that
+// only root can write", "<path> is a link that does not belong to root", or plat::SystemException
+// "open(<path>)" with the error of the component that failed.
+int openByWalk(const char* path, WalkFolders folders, std::string* reached = nullptr);
+
+// openByWalk with WalkFolders::rootAlone, where the folder reached must pass rootAlone itself
+// (throwing as requireRootAlone does, with its physical path).
 int openRootAloneFolder(const char* path);
+
+// openByWalk with WalkFolders::rootAlone, where what is reached must be a regular file that passes
+// rootAlone (throwing as requireRootAlone does, with its physical path).
+int openRootAloneFile(const char* path);
 
 } // namespace os

@@ -148,4 +148,82 @@ TEST(RootAlone, OpensAFolderOnlyThroughFoldersOfRoot) {
   }
 }
 
+// Both rules follow links of root only, wherever they are (the last component included) and
+// however they nest; only the rule for folders differs. What the walk reaches is never opened.
+TEST(RootAlone, AWalkFollowsOnlyLinksOfRootUnderEitherRule) {
+  testsupport::TempDir dir;
+  auto make = [&](const std::string& name, uid_t uid, mode_t mode) {
+    std::string path = dir / name;
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << name;
+    EXPECT_EQ(chown(path.c_str(), uid, uid), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+  };
+  auto link = [&](const std::string& name, const std::string& target, uid_t uid) {
+    std::string path = dir / name;
+    EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0) << name;
+    EXPECT_EQ(lchown(path.c_str(), uid, uid), 0);
+  };
+  // A Debian-like tree: var/run -> ../run, home -> var/home, a core installed as a link.
+  for (const char* name : {"run", "var", "var/home", "opt", "opt/bin", "opt/lib"})
+    make(name, 0, 0755);
+  make("run/user", 0, 0755);
+  make("run/user/u", user, 0700);
+  make("var/home/u", user, 0755);
+  make("var/home/u/sub", user, 0755);
+  link("var/run", "../run", 0);
+  link("home", "var/home", 0);
+  dir.write("run/user/u/auth", "x");
+  dir.write("var/home/u/sub/auth", "x");
+  dir.write("opt/lib/core", "x");
+  link("opt/bin/core", "../lib/core", 0);
+  // Links of the user: at the end, in the middle, and inside the target of a link of root.
+  link("var/home/u/auth", "sub/auth", user);
+  link("var/home/u/s", "sub", user);
+  link("opt/bin/users", "../lib/core", user);
+  link("opt/lib/mine", (dir / "var/home/u/s").c_str(), 0);
+  ASSERT_EQ(mkfifo((dir / "opt/lib/fifo").c_str(), 0600), 0);
+
+  std::string userLink = " is a link that does not belong to root";
+  std::string notRoots = " is not a folder of root that only root can write";
+  auto any = os::WalkFolders::any;
+  auto rootAlone = os::WalkFolders::rootAlone;
+  struct Case {
+    std::string path;
+    os::WalkFolders folders;
+    std::string reaches;  // the physical path it opens, when it does
+    std::string refusal;  // else the start of the error
+  } cases[] = {
+      {dir / "var/run/user/u/auth", any, dir / "run/user/u/auth", ""},
+      {dir / "home/u/sub/auth", any, dir / "var/home/u/sub/auth", ""},
+      {dir / "home/u/sub/", any, dir / "var/home/u/sub", ""},
+      {dir / "opt/bin/core", rootAlone, dir / "opt/lib/core", ""},
+      {dir / "opt/lib/fifo", rootAlone, dir / "opt/lib/fifo", ""},
+      {dir / "home/u/auth", any, "", dir / "var/home/u/auth" + userLink},
+      {dir / "home/u/s/auth", any, "", dir / "var/home/u/s" + userLink},
+      {dir / "opt/bin/users", any, "", dir / "opt/bin/users" + userLink},
+      {dir / "opt/lib/mine/auth", any, "", dir / "var/home/u/s" + userLink},
+      {dir / "var/run/user/u/auth", rootAlone, "", dir / "run/user/u" + notRoots},
+      {dir / "home/u/sub/auth", rootAlone, "", dir / "var/home/u" + notRoots},
+      {dir / "opt/lib/core/", any, "", "open(" + dir / "opt/lib/core): Not a directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::string reached;
+      int fd = os::openByWalk(c.path.c_str(), c.folders, &reached);
+      struct stat opened, expected;
+      ASSERT_EQ(fstat(fd, &opened), 0);
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_PATH, O_PATH);
+      EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);
+      close(fd);
+      ASSERT_FALSE(c.reaches.empty()) << c.path << " was opened";
+      EXPECT_EQ(reached, c.reaches);
+      ASSERT_EQ(lstat(c.reaches.c_str(), &expected), 0);
+      EXPECT_EQ(opened.st_ino, expected.st_ino) << c.path;
+    } catch (const plat::Exception& e) {
+      EXPECT_EQ(std::string(e.message).rfind(c.refusal, 0), 0u) << c.path << ": " << e.message;
+      EXPECT_TRUE(c.reaches.empty()) << c.path << ": " << e.message;
+    }
+  }
+}
+
 } // namespace
