@@ -1,5 +1,6 @@
 // Another X client for selection tests: it owns selections and serves them (whole, as STRING
-// only, or by INCR in chunks), and reads selections the way an ordinary client does. It runs only
+// only, or by INCR in chunks; its TIMESTAMP as it should be or as some programs answer it), and
+// reads selections the way an ordinary client does. It runs only
 // when the test pumps it, so a test can interleave it with the code under test. Header-only;
 // include <gtest/gtest.h> before it.
 #pragma once
@@ -18,6 +19,9 @@ namespace testsupport {
 class SelectionPeer {
 public:
   enum class Serve { utf8AndString, stringOnly, incr };
+  // How TIMESTAMP is answered: the time the selection was taken, the text in its place, 0, or
+  // refused.
+  enum class Stamp { ownTime, text, zero, refused };
 
   explicit SelectionPeer(const std::string& displayName) {
     display = XOpenDisplay(displayName.c_str());
@@ -153,6 +157,7 @@ public:
   Window window = 0;
   std::string text;
   Serve serveAs = Serve::utf8AndString;
+  Stamp stamp = Stamp::ownTime;
   Time ownTime = 0;
   // INCR: the chunk size, the chunks still to send (the empty last one included) and the
   // transfer in progress.
@@ -179,8 +184,13 @@ private:
         targets.push_back(utf8);
       XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(targets.data()), int(targets.size()));
+    } else if (request.target == atom("TIMESTAMP") && stamp == Stamp::refused) {
+      property = None;
+    } else if (request.target == atom("TIMESTAMP") && stamp == Stamp::text) {
+      XChangeProperty(display, request.requestor, property, XA_STRING, 8, PropModeReplace, bytes,
+                      int(text.size()));
     } else if (request.target == atom("TIMESTAMP")) {
-      long time = long(ownTime);
+      long time = stamp == Stamp::zero ? 0 : long(ownTime);
       XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&time), 1);
     } else if (serveAs == Serve::incr && (request.target == utf8 || request.target == XA_STRING)) {

@@ -8,6 +8,7 @@
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
 #include "uilibs/tx/XText.h"
@@ -34,10 +35,15 @@ bool isFetched(Atom selection) {
 
 TXClipboardWindow::TXClipboardWindow(Callback* callback_)
     : TXWindow(1, 1, nullptr, 0, true, true), callback(callback_) {
+  addGlobalEventHandler(&ownerWatch, true);
   fetch(0, 0);
 }
 
-TXClipboardWindow::~TXClipboardWindow() = default;
+TXClipboardWindow::~TXClipboardWindow() {
+  addGlobalEventHandler(&ownerWatch, false);
+  while (!owners.empty())
+    recordOwner(owners.begin()->first, None);
+}
 
 void TXClipboardWindow::check(Atom selection, Time time) {
   if (!fetchTimer.manager) {
@@ -110,6 +116,9 @@ void TXClipboardWindow::convert(Atom selection, Atom target, Atom property, Time
 }
 
 void TXClipboardWindow::requestTimestamp(Atom selection, Time time) {
+  // Asked just before the request, so that it names the owner the request reaches (unless
+  // another client takes the selection in between, which the next look finds as a change).
+  timestampOwner = XGetSelectionOwner(dpy, selection);
   convert(selection, atom_TIMESTAMP(), atom_TIMESTAMP(), time);
 }
 
@@ -132,6 +141,10 @@ bool TXClipboardWindow::timerExpired(plat::Timer*) {
   // newer text may have been taken meanwhile.
   fetchEnded();
   return false;
+}
+
+void TXClipboardWindow::selectionLost(Atom selection) {
+  recordOwner(selection, None);
 }
 
 bool TXClipboardWindow::acceptSelectionNotify(const XSelectionEvent& event) {
@@ -171,26 +184,79 @@ void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* 
     fetchEnded();
 }
 
+bool TXClipboardWindow::ownerChanged(Atom selection) {
+  auto known = owners.find(selection);
+  if (timestampOwner == (known == owners.end() ? None : known->second))
+    return false;
+  recordOwner(selection, timestampOwner);
+  return true;
+}
+
+void TXClipboardWindow::recordOwner(Atom selection, Window owner) {
+  auto recorded = [this](Window w) {
+    for (const auto& entry : owners)
+      if (entry.second == w)
+        return true;
+    return false;
+  };
+  // The root and the process's own windows have their events selected elsewhere.
+  auto watchable = [](Window w) { return w != None && w != rootWindow && !windowMap.count(w); };
+  auto known = owners.find(selection);
+  Window previous = known == owners.end() ? None : known->second;
+  owners.erase(selection);
+  if (watchable(previous) && !recorded(previous)) {
+    ErrorCatcher catcher(100);  // it may be gone already
+    XSelectInput(dpy, previous, NoEventMask);
+  }
+  if (owner == None)
+    return;
+  if (watchable(owner) && !recorded(owner)) {
+    ErrorCatcher catcher(100);
+    XSelectInput(dpy, owner, StructureNotifyMask);
+    XSync(dpy, False);
+    // Gone before it was watched: its selection went to nobody.
+    if (catcher.errorCode != 0)
+      return;
+  }
+  owners[selection] = owner;
+}
+
+bool TXClipboardWindow::OwnerWatch::handleEvent(XEvent* event) {
+  if (event->type != DestroyNotify)
+    return false;
+  for (auto& entry : window.owners)
+    if (entry.second == event->xdestroywindow.window)
+      entry.second = None;
+  return false;
+}
+
 bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* data) {
   Atom sel = event->selection;
-  if (event->property == atom_TIMESTAMP()) {
-    if (data->format == 32 && data->nitems == 1) {
-      Time t = reinterpret_cast<unsigned long*>(data->data)[0] & 0xffffffffUL;
-      const char* fmt = "%s selection time is %lu, new %d";
-      if (t == 0) {
-        vlog.debug(fmt, atomName(sel), t, 0);
-      } else if (lastSelectionTime != 0 && t <= lastSelectionTime) {
-        vlog.debug(fmt, atomName(sel), t, 0);
-        sawTimestamp = true;
-      } else {
-        vlog.debug(fmt, atomName(sel), t, 1);
-        sawTimestamp = true;
-        lastSelectionTime = t;
-        newerSelection = sel;
-      }
-    }
-  } else {
+  bool newOwner = ownerChanged(sel);
+  const char* fmt = "%s selection time is %lu, new %d";
+  Time t = 0;  // 0: none usable
+  if (event->property != atom_TIMESTAMP()) {
     vlog.debug("No %s selection timestamp", atomName(sel));
+  } else if (data->format == 32 && data->nitems == 1) {
+    t = reinterpret_cast<unsigned long*>(data->data)[0] & 0xffffffffUL;
+    if (t == 0)
+      vlog.debug(fmt, atomName(sel), t, 0);
+  } else {
+    vlog.debug("%s selection timestamp is not one integer", atomName(sel));
+  }
+  if (t != 0 && lastSelectionTime != 0 && t <= lastSelectionTime) {
+    vlog.debug(fmt, atomName(sel), t, 0);
+    sawTimestamp = true;
+  } else if (t != 0) {
+    vlog.debug(fmt, atomName(sel), t, 1);
+    sawTimestamp = true;
+    lastSelectionTime = t;
+    newerSelection = sel;
+  } else if (newOwner && timestampOwner != None) {
+    // Some programs answer with their text or with 0, or refuse: then only a new owner tells
+    // that a copy was made.
+    vlog.debug("%s selection has a new owner 0x%lx", atomName(sel), timestampOwner);
+    newerSelection = sel;
   }
 
   if (sel == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {

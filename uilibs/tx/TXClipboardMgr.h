@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include <map>
+
 #include "base/plat/Timer.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XEventDispatch.h"
@@ -13,8 +15,9 @@ namespace tx {
 
 // Fetches clipboard text asynchronously: compares the selections' timestamps with the newest
 // time seen, optionally takes cut buffer 0 instead, then asks the chosen selection for its
-// targets and its text as UTF8_STRING or STRING. One fetch runs at a time, for at most 5 s, and
-// only the answer to its request in flight is taken.
+// targets and its text as UTF8_STRING or STRING. Where an owner gives no usable timestamp, a new
+// owner counts as newer instead. One fetch runs at a time, for at most 5 s, and only the answer
+// to its request in flight is taken.
 class TXClipboardWindow : public TXWindow, public plat::Timer::Callback {
 public:
   // Told the outcome of each fetch; initial is true while the window's first fetch has not
@@ -44,7 +47,8 @@ public:
   // it is the owner's time from a change notice.
   void fetch(Atom selection, Time time);
   void cancelFetch();
-  // Each replaces the request in flight; the last two carry the fetch's time.
+  // Each replaces the request in flight; the last two carry the fetch's time. The first also
+  // notes the selection's owner, whom the request reaches.
   void requestTimestamp(Atom selection, Time time);
   void requestTargets(Atom selection);
   void requestText(Atom selection, Atom target);
@@ -60,10 +64,18 @@ protected:
   void selectionNotify(XSelectionEvent* event, WindowProperty* data) override;
   // The fetch timer: the owner did not answer.
   bool timerExpired(plat::Timer* timer) override;
+  // Whoever takes the selection next is a new owner, even the window that held it before.
+  void selectionLost(Atom selection) override;
 
 private:
   // Each returns whether the fetch is done.
   bool timestampStep(XSelectionEvent* event, WindowProperty* data);
+  // Records the owner asked for the selection's timestamp; true when it differs from the one
+  // recorded before.
+  bool ownerChanged(Atom selection);
+  // Records the selection's owner (None: no owner, or one not seen yet) and watches another
+  // client's owner window for its end: a window made later with the same id is a new owner.
+  void recordOwner(Atom selection, Window owner);
   void targetsStep(XSelectionEvent* event, WindowProperty* data);
   bool textStep(XSelectionEvent* event, WindowProperty* data);
   // Stores and reports text that differs from the stored text.
@@ -93,6 +105,21 @@ private:
   // A change that came during the fetch (0 when none), and its owner's time.
   Atom changedSelection = 0;
   Time changedTime = 0;
+  // Forgets the recorded owners whose windows are destroyed.
+  class OwnerWatch : public TXEventHandler {
+  public:
+    explicit OwnerWatch(TXClipboardWindow& window_) : window(window_) {}
+    bool handleEvent(XEvent* event) override;
+
+  private:
+    TXClipboardWindow& window;
+  };
+
+  // The owner of the selection whose timestamp is asked, and of each selection when its
+  // timestamp was last answered.
+  Window timestampOwner = None;
+  std::map<Atom, Window> owners;
+  OwnerWatch ownerWatch{*this};
 };
 
 class TXClipboardMgr : public plat::Timer::Callback, public TXEventHandler {

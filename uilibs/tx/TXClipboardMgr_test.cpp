@@ -176,6 +176,73 @@ TEST_F(ClipboardMgr, PollsCompareTimestampsWithTheNewestSeen) {
   EXPECT_EQ(outcomes(), Outcomes{"none"});
 }
 
+// While this window holds the followed PRIMARY, a poll decides by CLIPBOARD's TIMESTAMP. Where it
+// tells nothing (answered with the text, with 0, or refused, as some programs do), a new owner is
+// a change, and so is the same window taking the selection again after it lost it, to this window
+// or to nobody, and a new client's window after the owner ended; the same owner keeping it is
+// not. Where the timestamp is proper, it alone decides.
+TEST_F(ClipboardMgr, WithoutAUsableTimestampANewOwnerIsAChange) {
+  recorder.primary = true;
+  tx::TXClipboardMgr mgr(&recorder, 0);
+  outcomes();
+  auto poll = [&](SelectionPeer& owner) {
+    XSync(owner.display, False);
+    XSync(tx::dpy, False);
+    tx::processXEvents();  // the selections this window lost
+    mgr.window.check(0, 0);
+    return outcomes(1, longWait, &owner);
+  };
+  struct Case {
+    const char* what;
+    SelectionPeer::Stamp stamp;
+  } cases[] = {
+      {"text", SelectionPeer::Stamp::text},
+      {"zero", SelectionPeer::Stamp::zero},
+      {"refused", SelectionPeer::Stamp::refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.what;
+    // As the agent takes the selections for a viewer's text.
+    Time time = tx::getServerTime();
+    mgr.window.lastSelectionTime = time;
+    mgr.window.acquireSelections(6, "viewer", time);
+    SelectionPeer owner(display.displayName());
+    owner.stamp = c.stamp;
+
+    owner.own(clipboard, text + " 1");
+    EXPECT_EQ(poll(owner), Outcomes{"text " + text + " 1"});
+    EXPECT_EQ(poll(owner), Outcomes{"none"});
+
+    mgr.window.ownSelection(clipboard, tx::getServerTime());
+    owner.own(clipboard, text + " 2");
+    EXPECT_EQ(poll(owner), Outcomes{"text " + text + " 2"});
+
+    XSetSelectionOwner(owner.display, clipboard, None, owner.now());
+    EXPECT_EQ(poll(owner), Outcomes{"none"});
+    owner.own(clipboard, text + " 3");
+    EXPECT_EQ(poll(owner), Outcomes{"text " + text + " 3"});
+  }
+
+  // An owner ends, its selection going to nobody, and the window of a new client takes it: the
+  // server may give that window the same id.
+  auto ended = std::make_unique<SelectionPeer>(display.displayName());
+  ended->stamp = SelectionPeer::Stamp::zero;
+  ended->own(clipboard, "ended");
+  EXPECT_EQ(poll(*ended), Outcomes{"text ended"});
+  ended.reset();
+  SelectionPeer next(display.displayName());
+  next.stamp = SelectionPeer::Stamp::zero;
+  next.own(clipboard, "next");
+  EXPECT_EQ(poll(next), Outcomes{"text next"});
+
+  // A new owner whose proper time is not newer than the newest seen.
+  SelectionPeer stale(display.displayName());
+  stale.own(clipboard, "stale");
+  stale.ownTime = 1;
+  EXPECT_EQ(poll(stale), Outcomes{"none"});
+}
+
 TEST_F(ClipboardMgr, OwnersOfEveryKind) {
   tx::TXClipboardMgr mgr(&recorder, 0);
   EXPECT_EQ(outcomes(), Outcomes{"none initial"});  // nobody owns anything

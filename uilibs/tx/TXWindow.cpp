@@ -130,6 +130,7 @@ void TXWindow::handleEvent(XEvent* event) {
     ownedSelections.erase(event->xselectionclear.selection);
     // Another window of the process may have taken it meanwhile.
     forgetSelection(event->xselectionclear.selection);
+    selectionLost(event->xselectionclear.selection);
     break;
   case SelectionRequest:
     handleSelectionRequest(event->xselectionrequest);

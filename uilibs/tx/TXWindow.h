@@ -147,6 +147,8 @@ protected:
   virtual void selectionNotify(XSelectionEvent* event, WindowProperty* data);
   // Writes the selection data as target into the requestor's property; false when there is none.
   virtual bool selectionRequest(Window requestor, Atom selection, Atom property, Atom target);
+  // Another client took a selection this window owned; the base does nothing.
+  virtual void selectionLost(Atom) {}
 
   Window win_ = 0;
   int width_;

@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 // After gtest, whose names Xlib's macros would take.
+#include "testsupport/SavedEnv.h"
 #include "testsupport/SelectionPeer.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
@@ -64,13 +68,20 @@ void viewerText(CoreDouble& core, const std::string& text) {
 // The agent started on its own X server, with another client beside it.
 class AgentClipboard {
 public:
+  // With libraryPath, the agent alone finds its libraries there first.
   explicit AgentClipboard(std::vector<std::string> settings,
-                          const testsupport::XvfbOptions& options = {})
+                          const testsupport::XvfbOptions& options = {},
+                          const std::string& libraryPath = "")
       : xvfb(options), displayEnv(xvfb), peer(xvfb.displayName()) {
     coredouble::AgentLaunch launch;
     launch.program = QIV_AGENT_PATH;
     launch.settings = std::move(settings);
-    core.startGreeted(launch, 100, longWait);
+    {
+      testsupport::SavedEnv savedPath("LD_LIBRARY_PATH");
+      if (!libraryPath.empty())
+        setenv("LD_LIBRARY_PATH", libraryPath.c_str(), 1);
+      core.startGreeted(launch, 100, longWait);
+    }
     pixelBuffer = core.startDesktop(longWait);
     // The first fetch has asked: the text found at start is not sent, what changes from now on
     // is (also while that fetch still runs).
@@ -239,6 +250,51 @@ TEST(AgentClipboard, AnotherClientsTextArrivesAsServerCutTextButTheTextAtStartDo
   // A viewer's text is the agent's own: not sent back.
   agent.clientCutText("viewer");
   EXPECT_EQ(agent.cutText(quietWait), std::nullopt);
+}
+
+// Without XFixes the agent polls, and an owner's TIMESTAMP decides whether a selection changed.
+// Where it tells nothing (answered with the text, with 0, or refused, as some programs do), each
+// copy still reaches the server core: a copy is a new owner window (here each one made after the
+// last owner ended, so the server gives it the same id), while the agent holds PRIMARY (followed)
+// since a viewer's text.
+TEST(AgentClipboard, WithoutXFixesCopiesOfOwnersWithoutAUsableTimestampAreSent) {
+  testsupport::TempDir libs;
+  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
+  AgentClipboard agent({"EnableClipboard=1", "poll=50"}, {}, libs.path());
+  ASSERT_TRUE(agent.logged("XFixes extension not present"));
+  Atom clipboard = agent.peer.atom("CLIPBOARD");
+  struct Case {
+    const char* what;
+    SelectionPeer::Stamp stamp;
+  } cases[] = {
+      {"TIMESTAMP answered with the text", SelectionPeer::Stamp::text},
+      {"TIMESTAMP answered with 0", SelectionPeer::Stamp::zero},
+      {"TIMESTAMP refused", SelectionPeer::Stamp::refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SelectionPeer owner(agent.xvfb.displayName());
+    owner.stamp = c.stamp;
+    owner.own(clipboard, c.what);
+    EXPECT_EQ(nextCutText(agent.core, owner), std::string(c.what));
+  }
+
+  // Another client names a window of the agent as the owner (and answers for it, as the server
+  // sends it the requests): the agent watches no window of its own for the owner's end, which
+  // would take the events that window needs.
+  agent.clientCutText("viewer");
+  SelectionPeer namer(agent.xvfb.displayName());
+  namer.stamp = SelectionPeer::Stamp::zero;
+  Window timeWindow = windowWithProperty(namer.display, namer.atom("TIMESTAMP"),
+                                         XGetSelectionOwner(namer.display, clipboard));
+  ASSERT_NE(timeWindow, 0u);
+  XSetSelectionOwner(namer.display, clipboard, timeWindow, namer.now());
+  char line[80];
+  snprintf(line, sizeof line, "CLIPBOARD selection has a new owner 0x%lx", timeWindow);
+  EXPECT_TRUE(servedUntilLog(agent.core, namer, line));
+  agent.clientCutText("still taken");
+  EXPECT_EQ(agent.read(clipboard, agent.peer.atom("UTF8_STRING")).bytes, "still taken");
+  EXPECT_FALSE(agent.core.waitExit(0).has_value());
 }
 
 TEST(AgentClipboard, TheTextAlreadyThereIsNotSentOnlyTheNextChange) {
