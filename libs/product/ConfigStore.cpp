@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "base/plat/AppInfo.h"
 #include "base/plat/Exception.h"
@@ -14,6 +15,7 @@
 #include "base/plat/NonCopyable.h"
 #include "base/plat/file.h"
 #include "base/plat/pathname.h"
+#include "base/plat/unix/FdHolder.h"
 #include "base/plat/unix/osutil.h"
 #include "base/plat/unix/rootAlone.h"
 
@@ -89,21 +91,22 @@ public:
       throw Refused();
     if (dir == missingFolder)
       throw plat::SystemExceptionFmt("open(%s)", ENOENT, path);
-    // Non-blocking, so that a FIFO cannot hold up the start before it is judged.
-    int fd = openat(dir, plat::baseName(path, nullptr).str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno != ELOOP)  // ELOOP: a link
+    // Non-blocking, so that a FIFO cannot hold up the start before it is judged. A link is
+    // opened as itself, which no check passes.
+    plat::String name = plat::baseName(path, nullptr);
+    int fd = openat(dir, name.str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP)
+      fd = openat(dir, name.str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
       throw plat::SystemExceptionFmt("open(%s)", errno, path);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !os::rootAlone(st, false)) {
-      if (fd >= 0)
-        close(fd);
-      plat::String why =
-          plat::formatString("%s is not a file of root that only root can write", path);
-      logRefused(why.buf);
+    plat::FdHolder file(fd, true);
+    try {
+      os::requireRootAlone(file.fd, path, false);
+    } catch (const plat::Exception& e) {
+      logRefused(e.message);
       throw Refused();
     }
-    return fd;
+    return std::exchange(file.fd, -1);
   }
 
 private:

@@ -110,8 +110,7 @@ struct stat statOf(int fd, const std::string& path) {
 int openRootAlone(const char* path, bool folder) {
   std::string reached;
   plat::FdHolder fd(openByWalk(path, WalkFolders::rootAlone, &reached), true);
-  if (!rootAlone(statOf(fd.fd, reached), folder))
-    refuse(reached.c_str(), folder);
+  requireRootAlone(fd.fd, reached.c_str(), folder);
   return std::exchange(fd.fd, -1);
 }
 
@@ -122,11 +121,8 @@ bool rootAlone(const struct stat& st, bool folder) {
   return kind && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
-void requireRootAlone(const char* path, bool folder) {
-  struct stat st;
-  if (lstat(path, &st) != 0)
-    throw plat::SystemExceptionFmt("lstat(%s)", errno, path);
-  if (!rootAlone(st, folder))
+void requireRootAlone(int fd, const char* path, bool folder) {
+  if (!rootAlone(statOf(fd, path), folder))
     refuse(path, folder);
 }
 

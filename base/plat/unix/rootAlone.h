@@ -14,9 +14,9 @@ namespace os {
 bool rootAlone(const struct stat& st, bool folder);
 
 // Throws plat::Exception "<path> is not a folder (or file) of root that only root can write"
-// unless path itself (a link is not followed) passes rootAlone, and plat::SystemException
-// "lstat(<path>)" when it cannot be looked at.
-void requireRootAlone(const char* path, bool folder);
+// unless what fd has open (path names it in the text) passes rootAlone, and
+// plat::SystemException "fstat(<path>)" when it cannot be looked at.
+void requireRootAlone(int fd, const char* path, bool folder);
 
 // Which folders a walk (openByWalk) may pass through.
 enum class WalkFolders {

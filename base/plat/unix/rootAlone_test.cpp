@@ -19,12 +19,16 @@ namespace {
 
 constexpr uid_t user = 65534;
 
-// "" when path passes, else the exception's text.
+// "" when what path names (a link itself, not followed) passes, else the exception's text.
 std::string refusal(const std::string& path, bool folder) {
+  int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
   try {
-    os::requireRootAlone(path.c_str(), folder);
+    os::requireRootAlone(fd, path.c_str(), folder);
+    close(fd);
     return "";
   } catch (const plat::Exception& e) {
+    close(fd);
     return e.message;
   }
 }
@@ -78,7 +82,7 @@ TEST(RootAlone, OnlyRootMayWrite) {
   std::string link = dir / "link";
   ASSERT_EQ(symlink((dir / "file").c_str(), link.c_str()), 0);
   EXPECT_NE(refusal(link, false), "") << "a link is not followed";
-  EXPECT_THROW(os::requireRootAlone((dir / "missing").c_str(), false), plat::SystemException);
+  EXPECT_THROW(os::requireRootAlone(-1, "closed", false), plat::SystemException);
 }
 
 // The walk to a folder: every folder on it root's alone, sticky folders of root allowed on the
