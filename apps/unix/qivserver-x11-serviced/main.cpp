@@ -167,11 +167,14 @@ private:
 };
 
 // Before anything is opened: a closed standard descriptor would otherwise be taken by the next
-// file or pipe, and log lines would go into it. Signals blocked or ignored by the starter would
-// keep the daemon from stopping and reach the core; a reader of standard error or of the start
-// report that has gone away must not end the daemon with SIGPIPE.
+// file or pipe, and log lines would go into it; any other descriptor the starter left open would
+// be kept for the daemon's life (a pipe whose reader never sees its end, a file never freed).
+// Signals blocked or ignored by the starter would keep the daemon from stopping and reach the
+// core; a reader of standard error or of the start report that has gone away must not end the
+// daemon with SIGPIPE.
 void startClean() {
   os::ensureStdFds();
+  os::closeFrom(3);
   os::defaultSignalState();
   signal(SIGPIPE, SIG_IGN);
 }

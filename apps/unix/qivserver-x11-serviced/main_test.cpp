@@ -695,4 +695,49 @@ TEST_F(Daemon, BothServiceSetUpsLogWhereAUserCanReadThem) {
   close(devLog);
 }
 
+// Descriptors that the starter left open are closed at once: the daemon does not keep them, in
+// either mode, so a pipe's reader sees its end as soon as the starter has let go of it.
+TEST_F(Daemon, DescriptorsLeftOpenByTheStarterAreClosed) {
+  mkdir((dir / "run").c_str(), 0755);
+  for (bool fg : {true, false}) {
+    int leak[2];
+    ASSERT_EQ(pipe2(leak, O_CLOEXEC), 0);
+    std::string leakedFile = dir / "leaked";
+    auto leaveOpen = [&] {
+      int file = open(leakedFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+      // dup2 makes the copies inheritable.
+      return file >= 0 && dup2(leak[1], 200) == 200 && dup2(leak[1], 700) == 700 &&
+             dup2(file, 701) == 701;
+    };
+    std::vector<std::string> args = {"PidFile=" + pidFile, logArgs};
+    if (fg)
+      args.push_back(fgArgs);
+    pid_t pid = start(args, "run", 0, "", leaveOpen);
+    close(leak[1]);
+    if (!fg) {
+      EXPECT_EQ(waitExit(pid), 0) << errorText();
+      ASSERT_TRUE(waitFor([&] { return lines(pidFile).size() == 1; }));
+      pid = std::stoi(lines(pidFile)[0]);
+      started.push_back(pid);
+    }
+    ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+    struct stat leaked;
+    ASSERT_EQ(fstat(leak[0], &leaked), 0);
+    std::string leakedPipe = "pipe:[" + std::to_string(leaked.st_ino) + "]";
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+      std::string target = std::filesystem::read_symlink(entry.path());
+      EXPECT_TRUE(target != leakedPipe && target != leakedFile)
+          << (fg ? "fg: " : "detached: ") << entry.path().filename() << " -> " << target;
+    }
+    char byte;
+    ASSERT_EQ(fcntl(leak[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(read(leak[0], &byte, 1), 0) << "the pipe is still held";
+    close(leak[0]);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+    std::filesystem::remove(coreLog);
+  }
+}
+
 } // namespace
