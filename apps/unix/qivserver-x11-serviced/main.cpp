@@ -179,6 +179,15 @@ void startClean() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// The signals that stop the daemon or are logged by it.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : SignalsWhileStopping::signals)
+    sigaddset(&set, signal);
+  return set;
+}
+
 } // namespace
 
 int main(int, char** argv) {
@@ -204,6 +213,10 @@ int main(int, char** argv) {
     if (pidFile.priority() == 0)
       plat::mkDirMatchParent(plat::dirName(pidFile.getValue()).get(), false);
     SignalsWhileStopping stopping;
+    // Held off from before the pid file exists until the launcher handles them: their default
+    // action would end the daemon and leave the file behind.
+    const sigset_t held = stopSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
     // Root writes and removes the pid file: only through a folder that no other account can swap.
     os::LockFile lock(pidFile.getValue(), true);
     if (lock.fd < 0)
@@ -214,13 +227,14 @@ int main(int, char** argv) {
 
     os::AppLoop loop;
     serviced::ServerLauncher launcher;
-    for (int signal : {SIGHUP, SIGINT, SIGTERM})
+    for (int signal : SignalsWhileStopping::signals)
       os::SignalHandler::instance()->setCallback(signal, &launcher, true);
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
     launcher.restartTimer.start(0);
     report.started();
     int status = loop.run();
     stopping.hold();
-    for (int signal : {SIGHUP, SIGINT, SIGTERM})
+    for (int signal : SignalsWhileStopping::signals)
       os::SignalHandler::instance()->setCallback(signal, &launcher, false);
     return status;
   } catch (const plat::Exception& e) {
