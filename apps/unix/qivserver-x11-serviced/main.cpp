@@ -167,13 +167,25 @@ private:
 };
 
 // Before anything is opened: a closed standard descriptor would otherwise be taken by the next
-// file or pipe, and log lines would go into it. Signals blocked or ignored by the starter would
-// keep the daemon from stopping and reach the core; a reader of standard error or of the start
-// report that has gone away must not end the daemon with SIGPIPE.
+// file or pipe, and log lines would go into it; any other descriptor the starter left open would
+// be kept for the daemon's life (a pipe whose reader never sees its end, a file never freed).
+// Signals blocked or ignored by the starter would keep the daemon from stopping and reach the
+// core; a reader of standard error or of the start report that has gone away must not end the
+// daemon with SIGPIPE.
 void startClean() {
   os::ensureStdFds();
+  os::closeFrom(3);
   os::defaultSignalState();
   signal(SIGPIPE, SIG_IGN);
+}
+
+// The signals that stop the daemon or are logged by it.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : SignalsWhileStopping::signals)
+    sigaddset(&set, signal);
+  return set;
 }
 
 } // namespace
@@ -201,6 +213,10 @@ int main(int, char** argv) {
     if (pidFile.priority() == 0)
       plat::mkDirMatchParent(plat::dirName(pidFile.getValue()).get(), false);
     SignalsWhileStopping stopping;
+    // Held off from before the pid file exists until the launcher handles them: their default
+    // action would end the daemon and leave the file behind.
+    const sigset_t held = stopSignals();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
     // Root writes and removes the pid file: only through a folder that no other account can swap.
     os::LockFile lock(pidFile.getValue(), true);
     if (lock.fd < 0)
@@ -211,13 +227,14 @@ int main(int, char** argv) {
 
     os::AppLoop loop;
     serviced::ServerLauncher launcher;
-    for (int signal : {SIGHUP, SIGINT, SIGTERM})
+    for (int signal : SignalsWhileStopping::signals)
       os::SignalHandler::instance()->setCallback(signal, &launcher, true);
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
     launcher.restartTimer.start(0);
     report.started();
     int status = loop.run();
     stopping.hold();
-    for (int signal : {SIGHUP, SIGINT, SIGTERM})
+    for (int signal : SignalsWhileStopping::signals)
       os::SignalHandler::instance()->setCallback(signal, &launcher, false);
     return status;
   } catch (const plat::Exception& e) {

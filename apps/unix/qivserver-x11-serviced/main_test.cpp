@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -883,6 +884,109 @@ TEST_F(Daemon, SwappingTheProgramsFolderNeverLendsRootAnotherAccountsSettings) {
       ++helped;
   }
   EXPECT_GE(helped, 30);
+}
+
+// Descriptors that the starter left open are closed at once: the daemon does not keep them, in
+// either mode, so a pipe's reader sees its end as soon as the starter has let go of it.
+TEST_F(Daemon, DescriptorsLeftOpenByTheStarterAreClosed) {
+  mkdir((dir / "run").c_str(), 0755);
+  for (bool fg : {true, false}) {
+    int leak[2];
+    ASSERT_EQ(pipe2(leak, O_CLOEXEC), 0);
+    std::string leakedFile = dir / "leaked";
+    auto leaveOpen = [&] {
+      int file = open(leakedFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+      // dup2 makes the copies inheritable.
+      return file >= 0 && dup2(leak[1], 200) == 200 && dup2(leak[1], 700) == 700 &&
+             dup2(file, 701) == 701;
+    };
+    std::vector<std::string> args = {"PidFile=" + pidFile, logArgs};
+    if (fg)
+      args.push_back(fgArgs);
+    pid_t pid = start(args, "run", 0, "", leaveOpen);
+    close(leak[1]);
+    if (!fg) {
+      EXPECT_EQ(waitExit(pid), 0) << errorText();
+      ASSERT_TRUE(waitFor([&] { return lines(pidFile).size() == 1; }));
+      pid = std::stoi(lines(pidFile)[0]);
+      started.push_back(pid);
+    }
+    ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+    struct stat leaked;
+    ASSERT_EQ(fstat(leak[0], &leaked), 0);
+    std::string leakedPipe = "pipe:[" + std::to_string(leaked.st_ino) + "]";
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+      std::string target = std::filesystem::read_symlink(entry.path());
+      EXPECT_TRUE(target != leakedPipe && target != leakedFile)
+          << (fg ? "fg: " : "detached: ") << entry.path().filename() << " -> " << target;
+    }
+    char byte;
+    ASSERT_EQ(fcntl(leak[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(read(leak[0], &byte, 1), 0) << "the pipe is still held";
+    close(leak[0]);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+    std::filesystem::remove(coreLog);
+  }
+}
+
+// A signal that lands as soon as the pid file is made, before the daemon's handling of signals
+// is set up, is handled as any other: SIGTERM ends the daemon with 0 and the pid file removed,
+// SIGHUP is only logged. The signal is sent on the file's creation, again and again, since its
+// timing against the start-up is the machine's.
+TEST_F(Daemon, ASignalAsSoonAsThePidFileIsMadeIsHandled) {
+  mkdir((dir / "run").c_str(), 0755);
+  int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, (dir / "run").c_str(), IN_CREATE), 0);
+  // Waits for the creation of the pid file.
+  auto created = [&] {
+    auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limit) {
+      pollfd p = {watch, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1)
+        continue;
+      alignas(inotify_event) char buf[4096];
+      ssize_t n = read(watch, buf, sizeof(buf));
+      for (ssize_t at = 0; at < n;) {
+        auto* event = reinterpret_cast<inotify_event*>(buf + at);
+        if (event->len && strcmp(event->name, "daemon.pid") == 0)
+          return true;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return false;
+  };
+  for (int signal : {SIGTERM, SIGHUP}) {
+    for (int run = 0; run < 20; ++run) {
+      std::filesystem::remove(errors);
+      pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs});
+      ASSERT_TRUE(created()) << errorText();
+      kill(pid, signal);
+      int status = 0;
+      if (signal == SIGHUP) {
+        bool ended = false;
+        EXPECT_TRUE(waitFor([&] {
+          ended = waitpid(pid, &status, WNOHANG) == pid;
+          return ended || errorText().find("Got signal SIGHUP") != std::string::npos;
+        })) << errorText();
+        if (ended) {
+          started.erase(std::remove(started.begin(), started.end(), pid), started.end());
+          ADD_FAILURE() << "SIGHUP in run " << run << " ended the daemon"
+                        << (WIFSIGNALED(status) ? " by the signal" : "");
+          std::filesystem::remove(pidFile);
+          continue;
+        }
+        kill(pid, SIGTERM);
+      }
+      EXPECT_EQ(waitExit(pid), 0) << strsignal(signal) << " in run " << run;
+      EXPECT_FALSE(std::filesystem::exists(pidFile)) << strsignal(signal) << " in run " << run;
+      std::filesystem::remove(pidFile);
+      std::filesystem::remove(coreLog);
+    }
+  }
+  close(watch);
 }
 
 } // namespace

@@ -48,8 +48,8 @@ void LockFile::init(const char* path_, const char* contents, bool testOnly, bool
 
 namespace {
 
-// Each round of replacing a stale file needs another process to have put a file in its place
-// meanwhile; past this many the start gives up.
+// Each round after the first needs another process to have changed the name meanwhile (put a
+// file in place of a stale one, or ended and removed its own); past this many the start gives up.
 constexpr int maxRounds = 10;
 
 const char* leafName(const char* path) {
@@ -168,7 +168,23 @@ int replaceStale(int folder, const char* name, const char* path, const struct st
   return -1;
 }
 
+// Whether name in folder is still the file open as f. Throws (closing f) when that cannot be
+// told.
+bool stillNamed(int folder, const char* name, int f) {
+  struct stat held, named;
+  if (fstat(f, &held) != 0 || fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    int err = errno;
+    if (err == ENOENT)
+      return false;
+    ::close(f);
+    throw plat::SystemException("fstat", err);
+  }
+  return sameFile(held, named);
+}
+
 } // namespace
+
+void (*LockFile::beforeLock)() = nullptr;
 
 void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool makePrivate,
                     bool rootFolder) {
@@ -203,11 +219,21 @@ void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool
     return;
   }
   for (int round = 0;; ++round) {
+    if (round > maxRounds)
+      throw plat::Exception(plat::formatted, "%s changed while it was opened", path_);
     f = openForLock(folder, name, path_);
     if (f < 0)
       throw plat::SystemExceptionFmt("open(%s)", errno, path_);
-    if (lockf(f, F_TLOCK, 0) == 0)
-      break;
+    if (beforeLock)
+      beforeLock();
+    if (lockf(f, F_TLOCK, 0) == 0) {
+      // A holder that ended between our open and our lock has removed the file: a lock on it
+      // keeps nobody out, and the name may be another holder's by now.
+      if (stillNamed(folder, name, f))
+        break;
+      ::close(f);
+      continue;
+    }
     int err = errno;
     if (err != EAGAIN && err != EACCES) {
       ::close(f);
@@ -224,9 +250,7 @@ void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool
     if (held == 1)
       return;  // another process holds it: fd stays -1
     // Only read locks: the file was left behind, and whoever reads it cannot make it ours.
-    if (round == maxRounds)
-      throw plat::Exception(plat::formatted, "%s changed while it was opened", path_);
-    f = replaceStale(folder, name, path_, stale);
+    f = replaceStale(folder, name, path_, stale);  // locked before it took the name
     if (f >= 0)
       break;
   }

@@ -11,9 +11,10 @@ public:
   // so that the folder stays the same one whatever later happens to the names on the way. With
   // rootFolder that folder must be one that only root can change (openRootAloneFolder): a file
   // that root writes and removes must not be reached through a folder another account can swap.
-  // Normal mode: fd is -1 when another process holds the lock, else the lock is ours and the
-  // file holds contents. The file is created, or an existing one taken over only when it is a
-  // regular file of this user with a single link; anything else at the path throws, untouched.
+  // Normal mode: fd is -1 when another process holds the lock, else the lock is ours, on the file
+  // that the path named once the lock was taken, and the file holds contents. The file is
+  // created, or an existing one taken over only when it is a regular file of this user with a
+  // single link; anything else at the path throws, untouched.
   // Only a write lock, as holders take, counts as held: an earlier file that others merely hold
   // read locks on (anyone who can read it can) is replaced by a fresh one.
   // Test-only mode: fd is not -1 exactly when another process holds the lock.
@@ -32,6 +33,10 @@ public:
   char* path = nullptr;
   // The folder that holds the file (O_PATH), -1 when none is open.
   int folder = -1;
+
+  // For tests: called in normal mode between opening the file and locking it, where another
+  // holder's end would otherwise be a matter of timing.
+  static void (*beforeLock)();
 
 private:
   void init(const char* path, const char* contents, bool testOnly, bool makePrivate,

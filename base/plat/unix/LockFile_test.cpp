@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -226,6 +228,79 @@ TEST(LockFile, AReadLockOfAnotherAccountDoesNotHoldIt) {
       names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"daemon.pid"});
   }
+}
+
+// What the test does at the moment between the lock file's opening and its locking.
+std::function<void()> betweenOpenAndLock;
+
+// The earlier holder ends (removing its file, as its destructor does) between our opening its
+// file and our locking it, so that the lock succeeds on a file without a name; meanwhile another
+// process may have taken the name. The lock is ours only on the file the path names: a new one,
+// or none while the newcomer holds the name.
+TEST(LockFile, TheLockHeldIsOnTheFileThePathNames) {
+  for (bool newcomer : {false, true}) {
+    testsupport::TempDir dir;
+    std::string pidFile = dir / "daemon.pid";
+    // Held until the child is killed.
+    auto holdLock = [&] {
+      return std::string((new os::LockFile(pidFile.c_str()))->fd != -1 ? "held" : "free");
+    };
+    auto earlier = std::make_unique<testsupport::BackgroundChild>(holdLock);
+    ASSERT_EQ(earlier->result, "held");
+    std::unique_ptr<testsupport::BackgroundChild> later;
+    struct Unhook {
+      ~Unhook() {
+        os::LockFile::beforeLock = nullptr;
+        betweenOpenAndLock = nullptr;
+      }
+    } unhook;
+    betweenOpenAndLock = [&] {
+      ASSERT_EQ(unlink(pidFile.c_str()), 0);
+      earlier->kill();
+      if (newcomer)
+        later = std::make_unique<testsupport::BackgroundChild>(holdLock);
+    };
+    os::LockFile::beforeLock = [] {
+      // Once only.
+      std::function<void()> now;
+      now.swap(betweenOpenAndLock);
+      if (now)
+        now();
+    };
+    {
+      os::LockFile lock(pidFile.c_str());
+      ASSERT_FALSE(betweenOpenAndLock) << "the moment never came";
+      if (newcomer) {
+        EXPECT_EQ(lock.fd, -1) << "locked beside the newcomer";
+        EXPECT_EQ(testsupport::readFile(pidFile), std::to_string(later->pid) + "\n");
+        continue;
+      }
+      ASSERT_NE(lock.fd, -1);
+      struct stat held, named;
+      ASSERT_EQ(fstat(lock.fd, &held), 0);
+      ASSERT_EQ(stat(pidFile.c_str(), &named), 0) << "the lock is on a file without a name";
+      EXPECT_EQ(held.st_ino, named.st_ino);
+      EXPECT_EQ(testsupport::readFile(pidFile), std::to_string(getpid()) + "\n");
+    }
+    EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
+  }
+}
+
+// A name removed again at every try: the start gives up rather than turn for ever, and leaves
+// nothing behind.
+TEST(LockFile, ANameThatKeepsGoingEndsTheTries) {
+  testsupport::TempDir dir;
+  static std::string pidFile;
+  pidFile = dir / "daemon.pid";
+  os::LockFile::beforeLock = [] { unlink(pidFile.c_str()); };
+  try {
+    os::LockFile lock(pidFile.c_str());
+    ADD_FAILURE() << "locked, fd " << lock.fd;
+  } catch (const plat::Exception& e) {
+    EXPECT_EQ(std::string(e.message), pidFile + " changed while it was opened");
+  }
+  os::LockFile::beforeLock = nullptr;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(LockFile, OpenFailureThrowsAndLeavesNothing) {
