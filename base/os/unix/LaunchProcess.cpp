@@ -561,6 +561,9 @@ bool forkDetached(int* errorFd) {
 }
 
 void closeFrom(int fd) {
+  // One call, whatever the numbers; the kernels without it take the walk below.
+  if (close_range(static_cast<unsigned>(std::max(fd, 0)), ~0U, 0) == 0)
+    return;
   close(fd);
   int start = std::max(fd, 1);
   if (DIR* dir = opendir("/proc/self/fd")) {
