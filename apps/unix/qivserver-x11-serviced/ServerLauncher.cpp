@@ -89,15 +89,19 @@ void ServerLauncher::stopCore() {
     // Read after the check: a core that failed it is no longer held, and is one child among
     // others.
     const int core = monitor ? monitor->child.pid : -1;
-    // Listed after the check: a core seen ended has handed its children over already.
+    // Listed after the check: a core seen ended has handed its children over already. The
+    // kernel confirms each one, and the core is one even where /proc does not list it.
     std::vector<os::ProcStat> children;
-    for (const os::ProcStat& process : os::listProcesses()) {
-      if (process.ppid == self)
+    bool others = false, coreListed = false;
+    for (os::ProcStat& process : os::listProcesses()) {
+      if (process.ppid == self && os::isChild(process.pid, &process.ended)) {
         children.push_back(process);
+        others = others || process.pid != core;
+        coreListed = coreListed || process.pid == core;
+      }
     }
-    bool others = false;
-    for (const os::ProcStat& child : children)
-      others = others || child.pid != core;
+    if (core != -1 && !coreListed)
+      children.push_back({core, self, core, ended});
     // The kernel has the last word; only an ended core, which hides the other children from it,
     // leaves it to the list made after the core ended.
     if (!others && (core == -1 || ended)) {
@@ -137,10 +141,13 @@ void ServerLauncher::stopCore() {
       lastProgress = now;
     // Only what survives SIGKILL (uninterruptible sleep) outlasts this.
     if ((now - lastProgress) / 10000 >= killWaitMs) {
+      // The kernel counts children that /proc does not list when /proc belongs to another pid
+      // namespace.
       plat::DString pids;
       for (int pid : running)
         pids.appendFormat(" %d", pid);
-      vlog.error("Server processes still running after SIGKILL:%s", pids.get() ? pids.get() : "");
+      vlog.error("Server processes still running after SIGKILL:%s",
+                 pids.get() ? pids.get() : " (not listed in /proc)");
       break;
     }
     if (!progress) {

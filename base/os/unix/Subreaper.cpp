@@ -29,6 +29,10 @@ bool parseProcStat(const char* text, int* ppid, int* pgid, bool* ended) {
 
 std::vector<ProcStat> listProcesses() {
   std::vector<ProcStat> processes;
+  // A /proc of another pid namespace numbers other processes.
+  char self[16] = {};
+  if (readlink("/proc/self", self, sizeof(self) - 1) <= 0 || atol(self) != getpid())
+    return processes;
   DIR* proc = opendir("/proc");
   if (!proc)
     return processes;
@@ -54,6 +58,16 @@ std::vector<ProcStat> listProcesses() {
   }
   closedir(proc);
   return processes;
+}
+
+bool isChild(int pid, bool* ended) {
+  siginfo_t info = {};
+  int result;
+  do {
+    result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  *ended = result == 0 && info.si_pid == pid;
+  return result == 0;
 }
 
 int peekEndedChild() {

@@ -20,11 +20,15 @@ struct ProcStat {
   bool ended;  // a zombie
 };
 
-// Every process whose stat could be read: a scan of all of /proc.
+// Every process whose stat could be read: a scan of all of /proc; none when /proc belongs to
+// another pid namespace.
 std::vector<ProcStat> listProcesses();
 // The parent and the process group of a /proc/<pid>/stat text, and whether the process has ended
 // (a zombie); false when the text cannot be parsed.
 bool parseProcStat(const char* text, int* ppid, int* pgid, bool* ended);
+// Whether pid is an unreaped child of this process, and whether it has ended (the kernel's word,
+// reaping nothing).
+bool isChild(int pid, bool* ended);
 // The kernel's word on this process's children, none reaped: an ended child's pid, 0 when there
 // are children but none has ended, -1 when there is no child at all.
 int peekEndedChild();
