@@ -26,7 +26,10 @@ plat::LogSrc vlog("tqivserver-x11-serviced");
 constexpr int quickDelaySeconds = 5;
 constexpr int slowDelaySeconds = 3600;
 constexpr int stopWaitMs = 2000;
+// An orphan's adoption sends no signal: the stop looks again at least this often.
 constexpr int stopPollMs = 20;
+// A child that outlives its SIGKILL this long, with nothing else ending, is given up.
+constexpr int killWaitMs = 5000;
 
 // Puts the core into a process group of its own, so that the helpers it starts are stopped with
 // it and none is left running under init.
@@ -70,34 +73,89 @@ ServerLauncher::~ServerLauncher() {
 }
 
 void ServerLauncher::stopCore() {
-  std::set<int> termed, killed;
+  // SIGCHLD is taken here rather than dispatched, so that each end wakes the stop at once.
+  sigset_t childEnds, saved;
+  sigemptyset(&childEnds);
+  sigaddset(&childEnds, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &childEnds, &saved);
+  const int self = getpid();
+  const int ownGroup = getpgrp();
+  std::set<int> termed;  // pids, and groups as negative numbers, sent SIGTERM
+  std::set<int> killed;  // children sent SIGKILL, until reaped
   const int64_t start = plat::getMonoTime();
+  int64_t lastProgress = start;
   for (;;) {
-    bool ended = coreEnded(monitor.get());
-    // Read after the check: a core that failed it is no longer held, and never signalled.
+    const bool ended = coreEnded(monitor.get());
+    // Read after the check: a core that failed it is no longer held, and is one child among
+    // others.
     const int core = monitor ? monitor->child.pid : -1;
-    // The core's children are ours from the moment it has ended.
-    std::vector<int> adopted = orphans.reap();
-    if (ended && adopted.empty() && (core == -1 || !os::groupHasRunningMember(core, core)))
-      return;
-    int64_t elapsedMs = (plat::getMonoTime() - start) / 10000;
-    if (elapsedMs >= 2 * stopWaitMs) {
-      vlog.error("Server processes still running after SIGKILL");
-      return;
+    // Listed after the check: a core seen ended has handed its children over already. The
+    // kernel confirms each one, and the core is one even where /proc does not list it.
+    std::vector<os::ProcStat> children;
+    bool others = false, coreListed = false;
+    for (os::ProcStat& process : os::listProcesses()) {
+      if (process.ppid == self && os::isChild(process.pid, &process.ended)) {
+        children.push_back(process);
+        others = others || process.pid != core;
+        coreListed = coreListed || process.pid == core;
+      }
     }
-    int signal = elapsedMs < stopWaitMs ? SIGTERM : SIGKILL;
-    std::set<int>& sent = signal == SIGTERM ? termed : killed;
-    // An empty or missing group says nothing about the core: it may have left it.
-    if (core != -1 && sent.insert(core).second) {
-      kill(core, signal);
-      kill(-core, signal);
+    if (core != -1 && !coreListed)
+      children.push_back({core, self, core, ended});
+    // The kernel has the last word; only an ended core, which hides the other children from it,
+    // leaves it to the list made after the core ended.
+    if (!others && (core == -1 || ended)) {
+      int left = os::peekEndedChild();
+      if (left == -1 || (left == core && ended))
+        break;
     }
-    for (int pid : adopted) {
-      if (sent.insert(pid).second)
-        kill(pid, signal);
+    const int64_t now = plat::getMonoTime();
+    const int signal = (now - start) / 10000 < stopWaitMs ? SIGTERM : SIGKILL;
+    if (signal == SIGTERM)
+      lastProgress = now;
+    bool progress = false;
+    // A child is ours until reaped, and so are its number and its group's number: each is
+    // signalled as a pid, as a group it may lead and as the group it belongs to (where a fleeing
+    // forker's newest generation is). Groups before any reap, which may free their numbers.
+    for (const os::ProcStat& child : children) {
+      for (int target : {child.pid, -child.pid, -child.pgid}) {
+        if (target == -ownGroup || (target < 0 && -target <= 1))
+          continue;
+        if (signal == SIGTERM && !termed.insert(target).second)
+          continue;
+        kill(target, signal);
+      }
+      if (signal == SIGKILL && !child.ended && killed.insert(child.pid).second)
+        progress = true;
     }
-    plat::sleepMs(stopPollMs);
+    std::vector<int> running;
+    for (const os::ProcStat& child : children) {
+      if (child.pid != core && orphans.reap(child.pid)) {
+        killed.erase(child.pid);
+        progress = true;
+      } else if (!child.ended) {
+        running.push_back(child.pid);
+      }
+    }
+    if (progress)
+      lastProgress = now;
+    // Only what survives SIGKILL (uninterruptible sleep) outlasts this.
+    if ((now - lastProgress) / 10000 >= killWaitMs) {
+      // The kernel counts children that /proc does not list when /proc belongs to another pid
+      // namespace.
+      plat::DString pids;
+      for (int pid : running)
+        pids.appendFormat(" %d", pid);
+      vlog.error("Server processes still running after SIGKILL:%s",
+                 pids.get() ? pids.get() : " (not listed in /proc)");
+      break;
+    }
+    if (!progress) {
+      timespec poll = {0, stopPollMs * 1000000L};
+      sigtimedwait(&childEnds, nullptr, &poll);
+    }
   }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 bool ServerLauncher::timerExpired(plat::Timer*) {

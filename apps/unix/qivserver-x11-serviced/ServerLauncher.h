@@ -2,7 +2,7 @@
 // it after every exit or failed start (5 s apart, an hour apart once more than 20 restarts fall
 // within one hour), quits the loop on SIGINT and SIGTERM, and stops the core when destroyed.
 // The core leads a process group of its own, and the daemon adopts the orphans of its helpers:
-// stopping the core stops its pid, its group and those orphans.
+// stopping the core stops it and everything descended from it.
 #pragma once
 
 #include <cstdint>
@@ -56,10 +56,14 @@ private:
   // Reaches the core by a walk that only root can change (os::openRootAloneFile) and executes
   // the descriptor it judged; a refusal throws.
   void launchServer();
-  // SIGTERM to the core's pid and group and to every adopted child; SIGKILL to them after
-  // 2000 ms. Returns once the core has ended, nothing of its group runs and every adopted child
-  // is reaped, or 2000 ms after the SIGKILL. The core is never reaped here: its group is
-  // signalled only while its number cannot have been given to another process.
+  // Ends the core and every descendant: SIGTERM, then after 2000 ms SIGKILL, to each child (the
+  // core and the orphans it left, adopted as each parent ends), the group each child leads and
+  // the group each belongs to, listing the children from /proc afresh each round and reaping all
+  // but the core. Returns once the kernel says no child is left but the ended core, or when
+  // children have outlived their SIGKILL for 5 s with nothing else ending (they are logged). The
+  // core is never reaped here, and a group is signalled only while a child of ours belongs to it
+  // or leads it, so that its number cannot have been given to another process (the daemon's own
+  // group never).
   void stopCore();
   // Counts the restart in its window, logs reason with the delay and arms the timer.
   void scheduleRestart(const char* reason);

@@ -63,23 +63,31 @@ std::vector<std::string> lines(const std::string& path) {
   return out;
 }
 
-// Kills every process whose environment holds entry (the daemons, cores and helpers of one
-// test all inherit it); true when there was one.
+// The processes, zombies aside, whose environment holds entry (the daemons, cores and helpers of
+// one test all inherit it).
+std::vector<pid_t> tagged(const std::string& entry) {
+  std::vector<pid_t> found;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      pid_t pid = atoi(e->d_name);
+      std::ifstream in(std::string("/proc/") + e->d_name + "/environ");
+      std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (pid > 0 && pid != getpid() &&
+          ("\0" + env).find("\0" + entry + "\0") != std::string::npos && alive(pid))
+        found.push_back(pid);
+    }
+    closedir(proc);
+  }
+  return found;
+}
+
+// Kills every process tagged with entry; true when there was one.
 bool killTagged(const std::string& entry) {
   bool found = false;
   for (int round = 0; round < 10; ++round) {
     bool any = false;
-    if (DIR* proc = opendir("/proc")) {
-      while (dirent* e = readdir(proc)) {
-        pid_t pid = atoi(e->d_name);
-        std::ifstream in(std::string("/proc/") + e->d_name + "/environ");
-        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (pid > 0 && pid != getpid() &&
-            ("\0" + env).find("\0" + entry + "\0") != std::string::npos && kill(pid, SIGKILL) == 0)
-          any = true;
-      }
-      closedir(proc);
-    }
+    for (pid_t pid : tagged(entry))
+      any = kill(pid, SIGKILL) == 0 || any;
     found = found || any;
     if (!any)
       break;
@@ -197,6 +205,43 @@ protected:
     return found;
   }
   std::vector<std::string> coreStarts() { return noted(); }
+
+  // Whether a child of this test (the reaper of whatever a daemon leaves) runs in process group
+  // group; the ended ones are reaped.
+  static bool runsInGroup(pid_t group) {
+    for (;;) {
+      siginfo_t info = {};
+      if (waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+      if (info.si_pid == 0)
+        return true;
+      waitpid(info.si_pid, nullptr, 0);
+    }
+  }
+
+  // Ends and reaps what a failed stop left: every process tagged with this test, and what runs in
+  // the groups of the noted helpers (a forker that changes its pid every millisecond), each group
+  // killed only while a child of this test in it keeps its number from being reused. Unreaped, a
+  // forker's generations would use up the machine's pids. Only once the daemons are reaped.
+  void endLeftovers() {
+    EXPECT_TRUE(waitFor([&] {
+      bool left = false;
+      for (const std::string& line : noted("helper")) {
+        pid_t group = std::stoi(line);
+        if (runsInGroup(group)) {
+          kill(-group, SIGKILL);
+          left = true;
+        }
+      }
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      for (pid_t pid : tagged("QIV_STUBCORE_LOG=" + coreLog)) {
+        kill(pid, SIGKILL);
+        left = true;
+      }
+      return !left;
+    }));
+  }
 
   testsupport::TempDir dir;
   std::string daemon = dir / "qivserver-x11-serviced";
@@ -927,6 +972,37 @@ TEST_F(Daemon, DescriptorsLeftOpenByTheStarterAreClosed) {
     close(leak[0]);
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
+    std::filesystem::remove(coreLog);
+  }
+}
+
+// A chain of 300 helpers, each the child of the one before, in a session of its own and deaf to
+// SIGTERM: the daemon adopts each as the one above it is killed, and ends only once the last one
+// is gone.
+TEST_F(Daemon, TheStopEndsADeepChainOfHelpers) {
+  mkdir((dir / "run").c_str(), 0755);
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "chain:300+run");
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+  EXPECT_EQ(noted("helper").size(), 300u);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid, 60s), 0) << errorText();
+  EXPECT_EQ(tagged("QIV_STUBCORE_LOG=" + coreLog), std::vector<pid_t>{}) << "left running";
+  endLeftovers();
+}
+
+// A helper whose generations each fork the next and end every millisecond, all in one process
+// group: whichever generation the stop finds, the newest sits in the group of the one just
+// killed. Several stops, with generations that end on SIGTERM and with deaf ones.
+TEST_F(Daemon, TheStopEndsAHelperThatForksAwayEveryMillisecond) {
+  mkdir((dir / "run").c_str(), 0755);
+  for (const char* mode : {"flee+run", "deafflee+run", "flee+run", "deafflee+run"}) {
+    pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, mode);
+    ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << mode << errorText();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << mode << errorText();
+    EXPECT_FALSE(runsInGroup(std::stoi(noted("helper")[0]))) << mode << ": a generation runs on";
+    EXPECT_EQ(tagged("QIV_STUBCORE_LOG=" + coreLog), std::vector<pid_t>{}) << mode << ": left";
+    endLeftovers();
     std::filesystem::remove(coreLog);
   }
 }

@@ -7,13 +7,17 @@
 //   "deafhelper"         the same, ignoring SIGTERM;
 //   "orphan"             a helper through a double fork, in a session of its own;
 //   "leavegroup:helper"  a helper in a group of its own, and the core joins that group;
+//   "chain:N"            a chain of N helpers, each the child of the one before, in a session of
+//                        its own and ignoring SIGTERM;
+//   "flee", "deafflee"   a helper in a session of its own that forks a new generation and ends
+//                        every millisecond (the deaf one's generations ignore SIGTERM);
 //   "leavegroup:daemon"  the core joins its parent's process group;
 //   "exit:N"             ends with N; "crash" dies of SIGSEGV;
 //   "ignoreterm"         runs on through SIGTERM;
 //   "run"                runs until SIGTERM (also when no word says otherwise).
-// Every helper notes "<helper pid> helper" once set up; with a helper and without "run" the core
-// ends with 0. Once set up the core notes "<pid> ready"; on SIGTERM it notes "<pid> term". None of
-// them runs longer than a minute.
+// Every helper notes "<helper pid> helper" once set up (a fleeing one only its first generation);
+// with a helper and without "run" the core ends with 0. Once set up the core notes "<pid> ready";
+// on SIGTERM it notes "<pid> term". None of them runs longer than a minute.
 
 #include <dirent.h>
 #include <signal.h>
@@ -24,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -67,6 +73,13 @@ std::string signalMasks() {
   return blocked + " " + ignored;
 }
 
+// Waits for a helper to write its byte, or to close the pipe, once it is set up.
+void waitForByte(int fd) {
+  char byte;
+  while (read(fd, &byte, 1) < 0) {
+  }
+}
+
 // Forks a helper set up as the words say, which notes itself and tells the core through a pipe;
 // returns its pid (or the pid of the first fork of an orphan, already reaped).
 pid_t startHelper(bool deaf, bool ownGroup, bool orphan) {
@@ -93,13 +106,61 @@ pid_t startHelper(bool deaf, bool ownGroup, bool orphan) {
   if (ownGroup)
     setpgid(pid, pid);
   close(ready[1]);
-  char byte;
-  while (read(ready[0], &byte, 1) < 0) {
-  }
+  waitForByte(ready[0]);
   close(ready[0]);
   if (orphan)
     waitpid(pid, nullptr, 0);
   return pid;
+}
+
+// Forks a helper that runs body with the write end of a pipe, and returns once it has written a
+// byte to it or closed it (body never returns).
+void forkAndWaitUntilReady(const std::function<void(int readyFd)>& body) {
+  int ready[2];
+  if (pipe(ready) != 0)
+    _exit(120);
+  if (fork() == 0) {
+    close(ready[0]);
+    body(ready[1]);
+  }
+  close(ready[1]);
+  waitForByte(ready[0]);
+  close(ready[0]);
+}
+
+void startChain(int depth) {
+  forkAndWaitUntilReady([depth](int readyFd) {
+    for (int level = 1;; ++level) {
+      setsid();
+      signal(SIGTERM, SIG_IGN);
+      note(self() + " helper");
+      if (level == depth) {
+        (void)!write(readyFd, "", 1);
+        break;
+      }
+      if (fork() != 0)
+        break;
+    }
+    close(readyFd);
+    sleep(60);
+    _exit(0);
+  });
+}
+
+void startFleeing(bool deaf) {
+  forkAndWaitUntilReady([deaf](int readyFd) {
+    setsid();
+    if (deaf)
+      signal(SIGTERM, SIG_IGN);
+    note(self() + " helper");
+    close(readyFd);
+    for (time_t end = time(nullptr) + 60; time(nullptr) < end;) {
+      usleep(1000);
+      if (fork() > 0)
+        _exit(0);
+    }
+    _exit(0);
+  });
 }
 
 } // namespace
@@ -139,6 +200,18 @@ int main(int argc, char** argv) {
                                !strcmp(word, "orphan"));
     if (!strcmp(word, "leavegroup:helper"))
       setpgid(0, helper);
+  }
+  for (const std::string& word : words) {
+    if (word.rfind("chain:", 0) == 0) {
+      helpers = true;
+      startChain(atoi(word.c_str() + 6));
+    }
+  }
+  for (const char* word : {"flee", "deafflee"}) {
+    if (has(word)) {
+      helpers = true;
+      startFleeing(!strcmp(word, "deafflee"));
+    }
   }
   if (has("leavegroup:daemon"))
     setpgid(0, getpgid(getppid()));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,40 +16,6 @@
 #include "base/plat/Exception.h"
 
 namespace os {
-
-namespace {
-
-// Calls visit(pid, ppid, pgid, ended) for every process whose stat could be read.
-template <typename Visit>
-void forEachProcess(Visit visit) {
-  DIR* proc = opendir("/proc");
-  if (!proc)
-    return;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    long pid = strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end || pid <= 0)
-      continue;
-    char path[32];
-    snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      continue;
-    char text[1024];
-    ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    int ppid, pgid;
-    bool ended;
-    if (n <= 0)
-      continue;
-    text[n] = '\0';
-    if (parseProcStat(text, &ppid, &pgid, &ended))
-      visit(static_cast<int>(pid), ppid, pgid, ended);
-  }
-  closedir(proc);
-}
-
-} // namespace
 
 bool parseProcStat(const char* text, int* ppid, int* pgid, bool* ended) {
   // The command name in parentheses may itself hold blanks and parentheses.
@@ -60,23 +27,58 @@ bool parseProcStat(const char* text, int* ppid, int* pgid, bool* ended) {
   return true;
 }
 
-std::vector<int> childPids() {
-  std::vector<int> children;
-  const int self = getpid();
-  forEachProcess([&](int pid, int ppid, int, bool) {
-    if (ppid == self)
-      children.push_back(pid);
-  });
-  return children;
+std::vector<ProcStat> listProcesses() {
+  std::vector<ProcStat> processes;
+  // A /proc of another pid namespace numbers other processes.
+  char self[16] = {};
+  if (readlink("/proc/self", self, sizeof(self) - 1) <= 0 || atol(self) != getpid())
+    return processes;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return processes;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end || pid <= 0 || pid > INT_MAX)
+      continue;
+    char path[32];
+    snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    char text[1024];
+    ssize_t n = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (n <= 0)
+      continue;
+    text[n] = '\0';
+    ProcStat stat = {static_cast<int>(pid), 0, 0, false};
+    if (parseProcStat(text, &stat.ppid, &stat.pgid, &stat.ended))
+      processes.push_back(stat);
+  }
+  closedir(proc);
+  return processes;
 }
 
-bool groupHasRunningMember(int pgid, int except) {
-  bool found = false;
-  forEachProcess([&](int pid, int, int group, bool ended) {
-    if (group == pgid && pid != except && !ended)
-      found = true;
-  });
-  return found;
+bool isChild(int pid, bool* ended) {
+  siginfo_t info = {};
+  int result;
+  do {
+    result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  *ended = result == 0 && info.si_pid == pid;
+  return result == 0;
+}
+
+int peekEndedChild() {
+  siginfo_t info = {};
+  int result;
+  do {
+    result = waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (result < 0 && errno == EINTR);
+  if (result < 0)
+    return -1;
+  return info.si_pid;
 }
 
 Subreaper::Subreaper(Owned owned_) : owned(std::move(owned_)) {
@@ -89,26 +91,29 @@ Subreaper::~Subreaper() {
   SignalHandler::instance()->setCallback(SIGCHLD, this, false);
 }
 
-std::vector<int> Subreaper::reap() {
-  std::vector<int> running;
-  for (int pid : childPids()) {
-    if (owned(pid))
-      continue;
-    int raw = 0;
-    pid_t result;
-    do {
-      result = waitpid(pid, &raw, WNOHANG);
-    } while (result < 0 && errno == EINTR);
-    if (result == 0)
-      running.push_back(pid);
-    else if (result > 0 && (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0))
-      logChildExit(static_cast<unsigned long>(pid), "<adopted>", raw);
+void Subreaper::reapEnded() {
+  for (;;) {
+    int pid = peekEndedChild();
+    if (pid <= 0 || owned(pid) || !reap(pid))
+      return;
   }
-  return running;
+}
+
+bool Subreaper::reap(int pid) {
+  int raw = 0;
+  pid_t result;
+  do {
+    result = waitpid(pid, &raw, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  if (result <= 0)
+    return false;
+  if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0)
+    logChildExit(static_cast<unsigned long>(pid), "<adopted>", raw);
+  return true;
 }
 
 void Subreaper::signalReceived(int) {
-  reap();
+  reapEnded();
 }
 
 } // namespace os

@@ -1,5 +1,7 @@
 #include "base/os/unix/Subreaper.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "base/io/FdSelectManager.h"
+#include "base/os/unix/ProcessMonitor.h"
+#include "base/plat/unix/FdHolder.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ForkedChild.h"
 
@@ -48,13 +52,20 @@ TEST(parseProcStat, TakesTheFieldsAfterTheLastParenthesis) {
 TEST(Subreaper, AdoptsWhatAChildOrphansAndLeavesOwnedChildrenAlone) {
   testsupport::ChildEnd end = testsupport::runInChild([] {
     io::FdSelectManager manager(true);
-    pid_t owned = fork();
-    if (owned == 0)
-      _exit(7);
-    os::Subreaper reaper([&](int pid) { return pid == owned; });
-    int fds[2];
-    if (pipe(fds) != 0)
+    int release[2], fds[2];
+    if (pipe(release) != 0 || pipe(fds) != 0)
       return 10;
+    // Ends when the test closes the pipe's other end.
+    pid_t owned = fork();
+    if (owned == 0) {
+      char byte;
+      close(release[1]);
+      while (read(release[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      _exit(7);
+    }
+    close(release[0]);
+    os::Subreaper reaper([&](int pid) { return pid == owned; });
     const pid_t self = getpid();
     pid_t middle = fork();
     if (middle == 0) {
@@ -83,20 +94,112 @@ TEST(Subreaper, AdoptsWhatAChildOrphansAndLeavesOwnedChildrenAlone) {
     // setsid has run once the grandchild leads its own group.
     if (!testsupport::runLoopUntil(manager, [&] { return getpgid(grandchild) == grandchild; }))
       return 12;
-    std::vector<int> children = os::childPids();
+    std::vector<int> children;
+    for (const os::ProcStat& process : os::listProcesses()) {
+      if (process.ppid == self)
+        children.push_back(process.pid);
+    }
     if (std::find(children.begin(), children.end(), grandchild) == children.end())
       return 13;
-    if (reaper.reap() != std::vector<int>{grandchild} ||
-        !os::groupHasRunningMember(grandchild, -1) || os::groupHasRunningMember(grandchild, grandchild))
-      return 14;
     kill(grandchild, SIGKILL);
     std::string proc = "/proc/" + std::to_string(grandchild);
     if (!testsupport::runLoopUntil(manager, [&] { return access(proc.c_str(), F_OK) != 0; }))
       return 15;
+    // The owned child's end is left to its owner, here the test.
+    close(release[1]);
+    if (!testsupport::runLoopUntil(manager, [&] { return os::peekEndedChild() == owned; }))
+      return 16;
+    testsupport::runLoopIdle(manager);
     int status = 0;
     if (waitpid(owned, &status, 0) != owned || !WIFEXITED(status) || WEXITSTATUS(status) != 7)
+      return 17;
+    return os::peekEndedChild() == -1 ? 0 : 18;
+  });
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.code, 0);
+}
+
+// Each SIGCHLD reaps the orphans that ended by pid, as the kernel names them: /proc is an empty
+// folder here. The monitored child is left to its monitor, whose end report still finds it
+// unreaped, although the reaper hears SIGCHLD first.
+TEST(Subreaper, ReapsOrphansByPidWithoutProcAndLeavesTheMonitoredChildToItsMonitor) {
+  testsupport::ChildEnd end = testsupport::runInChild([] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      return 10;
+    io::FdSelectManager manager(true);
+    int release[2], go[2], pids[2];
+    if (pipe(release) != 0)
+      return 11;
+    auto waitForByte = [](int fd) {
+      char byte;
+      while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+      }
+    };
+    pid_t core = fork();
+    if (core == 0) {
+      close(release[1]);
+      waitForByte(release[0]);
+      _exit(5);
+    }
+    close(release[0]);
+    if (pipe(go) != 0 || pipe(pids) != 0)
+      return 11;
+    struct Watch : os::ProcessMonitor::Callback {
+      void processEnded(os::ProcessMonitor* monitor) override {
+        siginfo_t info = {};
+        unreapedAtEnd = waitid(P_PID, static_cast<id_t>(monitor->child.pid), &info,
+                               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == monitor->child.pid;
+      }
+      void processExited(os::ProcessMonitor*, int status_) override { status = status_; }
+      bool unreapedAtEnd = false;
+      int status = -1000;
+    } watch;
+    os::ProcessMonitor monitor(core, &watch, "core");
+    os::Subreaper reaper([&](int pid) { return pid == monitor.child.pid; });
+    // Closed before the monitor waits for the core, also on a failure.
+    plat::FdHolder releaseCore(release[1]);
+    // Twenty orphans, ending once the test closes the pipe.
+    constexpr int orphanCount = 20;
+    pid_t middle = fork();
+    if (middle == 0) {
+      close(go[1]);
+      for (int i = 0; i < orphanCount; ++i) {
+        pid_t orphan = fork();
+        if (orphan == 0) {
+          waitForByte(go[0]);
+          _exit(0);
+        }
+        (void)!write(pids[1], &orphan, sizeof(orphan));
+      }
+      _exit(0);
+    }
+    close(go[0]);
+    close(pids[1]);
+    std::vector<pid_t> orphans;
+    for (pid_t orphan; orphans.size() < orphanCount;) {
+      ssize_t n = read(pids[0], &orphan, sizeof(orphan));
+      if (n == sizeof(orphan))
+        orphans.push_back(orphan);
+      else if (n == 0 || (n < 0 && errno != EINTR))
+        return 12;
+    }
+    auto gone = [](pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; };
+    close(go[1]);
+    orphans.push_back(middle);
+    if (!testsupport::runLoopUntil(
+            manager, [&] { return std::all_of(orphans.begin(), orphans.end(), gone); }))
+      return 13;
+    if (gone(core) || watch.status != -1000)
+      return 14;
+    releaseCore.reset(-1);
+    if (!testsupport::runLoopUntil(manager, [&] { return watch.status != -1000; }))
+      return 15;
+    if (!watch.unreapedAtEnd || watch.status != 5)
       return 16;
-    return os::childPids().empty() ? 0 : 17;
+    return os::peekEndedChild() == -1 ? 0 : 17;
   });
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0);
