@@ -343,6 +343,20 @@ void splitToSet(const char* text, StringSet& set, char sep) {
   }
 }
 
+std::vector<std::string> splitNonEmpty(const std::string& text, char sep) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(sep, start);
+    if (end == std::string::npos)
+      end = text.size();
+    if (end > start)
+      items.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
 void wipeMemory(void* p, size_t len) {
   volatile unsigned char* q = static_cast<volatile unsigned char*>(p);
   for (size_t i = 0; i < len; ++i)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/plat/String.h"
@@ -61,6 +62,8 @@ struct StringLess {
 using StringSet = std::set<String, StringLess>;
 // Inserts every token of text (empty ones included) into the set.
 void splitToSet(const char* text, StringSet& set, char sep);
+// The non-empty pieces of text between seps, in their order.
+std::vector<std::string> splitNonEmpty(const std::string& text, char sep);
 
 // Memory that held secrets.
 void wipeMemory(void* p, size_t len);

@@ -159,6 +159,15 @@ TEST(Tokenisers, SplitToSetKeepsEmptyTokensOnce) {
   EXPECT_EQ(items, (std::vector<std::string>{"", "a", "b"}));
 }
 
+TEST(Tokenisers, SplitNonEmptyDropsEmptyPieces) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> pieces;
+  } cases[] = {{"", {}}, {"/", {}}, {"a", {"a"}}, {"//a//b/", {"a", "b"}}, {"a/b", {"a", "b"}}};
+  for (const Case& c : cases)
+    EXPECT_EQ(plat::splitNonEmpty(c.text, '/'), c.pieces) << c.text;
+}
+
 TEST(Secrets, WipeCompareAndSecureString) {
   unsigned char block[4] = {1, 2, 3, 4};
   plat::wipeMemory(block, sizeof(block));

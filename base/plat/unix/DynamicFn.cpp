@@ -8,6 +8,7 @@
 
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/strutil.h"
 #include "base/plat/unix/Threading.h"
 
 namespace plat {
@@ -19,21 +20,6 @@ static LogSrc vlog("DynamicFn");
 namespace {
 
 using Guard = std::lock_guard<Mutex>;
-
-// The non-empty pieces of text between commas.
-std::vector<std::string> splitList(const std::string& text) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos)
-      comma = text.size();
-    if (comma > start)
-      items.push_back(text.substr(start, comma - start));
-    start = comma + 1;
-  }
-  return items;
-}
 
 } // namespace
 
@@ -80,7 +66,7 @@ DynamicFn::DynamicFn(const char* libSpec, const char* symbols, bool exact) {
       if (tryPath(entry.c_str(), symbols))
         return;
     } else if (hasVersions) {
-      for (const std::string& version : splitList(versions))
+      for (const std::string& version : splitNonEmpty(versions, ','))
         if (tryPath(("lib" + entry + ".so." + version).c_str(), symbols))
           return;
     } else if (tryPath(("lib" + entry + ".so").c_str(), symbols)) {
@@ -105,7 +91,7 @@ bool DynamicFn::tryPath(const char* path, const char* symbols) {
     vlog.verbose(" [DynFnOpen(%s) failed]", path);
     return false;
   }
-  for (const std::string& name : splitList(symbols ? symbols : "")) {
+  for (const std::string& name : splitNonEmpty(symbols ? symbols : "", ',')) {
     fn = findDynamicSym(&lib, name.c_str());
     if (fn) {
       vlog.verbose("found '%s' in '%s'", name.c_str(), path);

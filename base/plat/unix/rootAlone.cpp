@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/plat/Exception.h"
+#include "base/plat/strutil.h"
 #include "base/plat/unix/FdHolder.h"
 
 namespace os {
@@ -34,17 +35,7 @@ bool stickyOfRoot(const struct stat& st) {
 // Puts the components of path, "" left out, at the front of todo in their order. A path that
 // ends with "/" ends with ".": what it names must be a folder.
 void prependComponents(std::deque<std::string>& todo, const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos)
-      end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (!part.empty())
-      parts.push_back(part);
-    start = end + 1;
-  }
+  std::vector<std::string> parts = plat::splitNonEmpty(path, '/');
   if (!parts.empty() && path.back() == '/')
     parts.push_back(".");
   todo.insert(todo.begin(), parts.begin(), parts.end());
