@@ -874,7 +874,7 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
                           : c.policy == "link" || c.policy == "fifo"
                               ? file + " is not a file of root"
                               : "";
-    EXPECT_EQ(found("Ignoring the configuration beside the program: " + refusal), !refusal.empty())
+    EXPECT_EQ(found("Ignoring configuration: " + refusal), !refusal.empty())
         << c.name << ": " << logged;
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << c.name;
