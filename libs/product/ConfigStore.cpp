@@ -38,7 +38,7 @@ public:
 };
 
 void logRefused(const char* why) {
-  vlog.error("Ignoring the configuration beside the program: %s", why);
+  vlog.error("Ignoring configuration: %s", why);
 }
 
 // The folder path reached by the walk from "/" that root may trust (os::openRootAloneFolder), or
@@ -71,9 +71,10 @@ int openConfigFolder(const std::string& path) {
   return -1;
 }
 
-// The configuration folders beside the program for a process running as root, so that no
-// other account can choose what root reads: each folder is reached once per loading by that
-// walk, and its files are opened through the folder's descriptor and judged by what was opened.
+// The configuration folders beside the program and in the system configuration directory for a
+// process running as root, so that no other account can choose what root reads: each folder is
+// reached once per loading by that walk, and its files are opened through the folder's descriptor
+// and judged by what was opened.
 class FoldersOfRoot : plat::NonCopyable {
 public:
   ~FoldersOfRoot() {
@@ -131,12 +132,17 @@ private:
   std::map<std::string, int> folders;
 };
 
-// Adds "common", with withCustom "common.custom", and the application's file of dir.
-void addFiles(std::vector<plat::String>& files, const char* dir, bool withCustom) {
+// Adds "common", with withCustom "common.custom", and the application's file of dir, also to
+// rootOnly when that is given.
+void addFiles(std::vector<plat::String>& files, const char* dir, bool withCustom,
+              plat::StringSet* rootOnly) {
+  size_t first = files.size();
   files.push_back(plat::formatString("%s/common", dir));
   if (withCustom)
     files.push_back(plat::formatString("%s/common.custom", dir));
   files.push_back(plat::formatString("%s/%s", dir, os::AppInfo::getApp(false)));
+  if (rootOnly)
+    rootOnly->insert(files.begin() + first, files.end());
 }
 
 } // namespace
@@ -144,22 +150,20 @@ void addFiles(std::vector<plat::String>& files, const char* dir, bool withCustom
 ConfigStoreFile::ConfigStoreFile() {
   std::vector<plat::String>& preferences = filesByPriority[PreferencePriority];
   std::vector<plat::String>& policy = filesByPriority[plat::PolicyPriority];
+  // The user's own profile is the user's to write; the folders beside the program and the
+  // system's are root's.
+  plat::StringSet* rootOnly = geteuid() == 0 ? &rootOnlyFiles : nullptr;
   plat::String programDir = os::getProgramDir();
-  plat::String base;
-  if (!programDir.isNull())
-    base = plat::formatString("%s/%s", programDir.buf, os::AppInfo::getPathComp(false));
   if (!programDir.isNull()) {
-    addFiles(preferences, plat::formatString("%s/config.d", base.buf).buf, true);
-    addFiles(policy, plat::formatString("%s/policy.d", base.buf).buf, false);
-    if (geteuid() == 0) {
-      for (const auto& files : filesByPriority)
-        rootOnlyFiles.insert(files.second.begin(), files.second.end());
-    }
+    plat::String base =
+        plat::formatString("%s/%s", programDir.buf, os::AppInfo::getPathComp(false));
+    addFiles(preferences, plat::formatString("%s/config.d", base.buf).buf, true, rootOnly);
+    addFiles(policy, plat::formatString("%s/policy.d", base.buf).buf, false, rootOnly);
   }
   const char* systemDir = os::AppInfo::systemConfigDir.str();
-  addFiles(preferences, plat::formatString("%s/config.d", systemDir).buf, true);
-  addFiles(preferences, os::AppInfo::userConfigDir.str(), false);
-  addFiles(policy, plat::formatString("%s/policy.d", systemDir).buf, false);
+  addFiles(preferences, plat::formatString("%s/config.d", systemDir).buf, true, rootOnly);
+  addFiles(preferences, os::AppInfo::userConfigDir.str(), false, nullptr);
+  addFiles(policy, plat::formatString("%s/policy.d", systemDir).buf, false, rootOnly);
 }
 
 void ConfigStoreFile::load(bool withPolicy, plat::Configuration* registry) {

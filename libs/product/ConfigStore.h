@@ -48,9 +48,10 @@ public:
 
   // The files of each priority, in the order in which they are applied (later ones win).
   std::map<int, std::vector<plat::String>> filesByPriority;
-  // Files beside the program that a process running as root reads only through folders reached
-  // from "/" through folders of root that nobody else can write, and only when what it opened
-  // there is a regular file of root that nobody else can write.
+  // Files beside the program and in the system configuration directory that a process running
+  // as root reads only through folders reached from "/" through folders of root that nobody else
+  // can write, and only when what it opened there is a regular file of root that nobody else can
+  // write.
   plat::StringSet rootOnlyFiles;
 };
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "base/plat/Exception.h"
 #include "base/plat/unix/osutil.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
 
 namespace twutil {
@@ -135,6 +139,77 @@ TEST_F(ConfigStoreTest, UnreadableFileStopsLoading) {
   });
   EXPECT_TRUE(end.exited);
   EXPECT_EQ(end.code, 0);
+}
+
+// Run as root, the system directory's config.d and policy.d are reached by the walk from "/" and
+// their files judged as opened: a folder of another account on the way, or a link of another
+// account in place of a file (to a file only root may read), is ignored with a logged line; a
+// tree of root's alone is obeyed, and a missing folder below one that passed is no error.
+TEST_F(ConfigStoreTest, AsRootTheSystemDirectoryCountsOnlyWhereRootAloneCanWrite) {
+  ASSERT_EQ(geteuid(), 0u);
+  chmod(dir.path().c_str(), 0755);
+  std::string etc = dir / "etc";
+  std::string hidden = dir.write("hidden", "Level=5\n", 0600);
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    int level;
+    std::string refusal;  // what the logged line names as refused, "" for none
+  } cases[] = {
+      {"root's tree", [&] { dir.write("etc/policy.d/qivtest", "Level=4\n"); }, 4, ""},
+      {"missing policy.d", [&] { rmdir((etc + "/policy.d").c_str()); }, 3, ""},
+      {"missing system directory",
+       [&] {
+         std::filesystem::remove_all(etc);
+         os::AppInfo::systemConfigDir = (etc + "/none").c_str();
+       },
+       0, ""},
+      {"policy.d of another account",
+       [&] {
+         dir.write("etc/policy.d/qivtest", "Level=4\n");
+         ASSERT_EQ(chown((etc + "/policy.d").c_str(), 65534, 65534), 0);
+       },
+       3, etc + "/policy.d is not a folder of root that only root can write"},
+      {"system directory of another account",
+       [&] {
+         dir.write("etc/policy.d/qivtest", "Level=4\n");
+         ASSERT_EQ(chown(etc.c_str(), 65534, 65534), 0);
+       },
+       0, etc + " is not a folder of root that only root can write"},
+      {"link of another account in root's policy.d",
+       [&] {
+         std::string link = etc + "/policy.d/qivtest";
+         ASSERT_EQ(symlink(hidden.c_str(), link.c_str()), 0);
+         ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+       },
+       3, etc + "/policy.d/qivtest is not a file of root that only root can write (replace it "
+                "with a new file: changing its mode does not shut out who opened it)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(etc);
+    for (const char* sub : {"etc", "etc/config.d", "etc/policy.d"})
+      mkdir((dir / sub).c_str(), 0755);
+    os::AppInfo::systemConfigDir = etc.c_str();
+    dir.write("etc/config.d/qivtest", "Level=3\n");
+    c.prepare();
+    plat::Configuration fresh("Test", nullptr);
+    fresh.logChanges = false;
+    plat::IntParameter p("Level", "d", 0, false, &fresh);
+    testsupport::LogRouting routing("ConfigStore:testlog:100");
+    ConfigStoreFile().load(true, &fresh);
+    EXPECT_EQ(p.getValue(), c.level) << c.name;
+    // Only the lines about this test's folders: those about the folders beside the test program
+    // depend on where it was built. Each priority's loading logs what it refused.
+    std::set<std::string> logged;
+    for (const std::string& line : testsupport::testLog().linesOf("ConfigStore")) {
+      if (line.find(dir.path()) != std::string::npos)
+        logged.insert(line);
+    }
+    std::set<std::string> expected;
+    if (!c.refusal.empty())
+      expected.insert("0|Ignoring configuration: " + c.refusal);
+    EXPECT_EQ(logged, expected) << c.name;
+  }
 }
 
 TEST_F(ConfigStoreTest, UserFile) {

@@ -386,28 +386,36 @@ TEST_F(Daemon, AReadLockOnALeftOverPidFileDoesNotStopTheStart) {
 }
 
 // The core runs as root: from a folder, or as a file, that another account can write it is not
-// started, and it starts once the permissions are mended.
+// started. It starts once the folder's permissions are mended, or the file is replaced by a new
+// one (whoever opened the old one while it was writable could write it still after a chmod).
 TEST_F(Daemon, TheCoreStartsOnlyWhereOnlyRootCanWrite) {
   testsupport::TempDir run;  // the pid file's folder must not be the one made writable below
   std::string core = dir / "tqivserver-x11-core";
   struct Case {
     std::string path;
     mode_t mode;
-    const char* kind;
-  } cases[] = {{dir.path(), 0775, "folder"}, {core, 0757, "file"}};
+    std::string refusal;
+  } cases[] = {
+      {dir.path(), 0775, " is not a folder of root that only root can write"},
+      {core, 0757,
+       " is not a file of root that only root can write (replace it with a new file: changing "
+       "its mode does not shut out who opened it)"}};
   for (const Case& c : cases) {
     std::filesystem::remove(errors);
     std::filesystem::remove(coreLog);
-    mode_t mended = c.path == core ? 0755 : 0700;
     ASSERT_EQ(chown(c.path.c_str(), 0, 65534), 0);
     ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
     pid_t pid = start({"fg=1", "PidFile=" + run / "daemon.pid", logArgs});
-    std::string refused = "Error launching server: " + c.path + " is not a " + c.kind +
-                          " of root that only root can write, restarting in 5s";
+    std::string refused = "Error launching server: " + c.path + c.refusal + ", restarting in 5s";
     EXPECT_TRUE(waitFor([&] { return errorText().find(refused) != std::string::npos; }))
         << errorText();
     EXPECT_TRUE(coreStarts().empty()) << c.path;
-    ASSERT_EQ(chmod(c.path.c_str(), mended), 0);
+    if (c.path == core) {
+      copy(QIV_STUBCORE_PATH, dir / "new-core");
+      ASSERT_EQ(rename((dir / "new-core").c_str(), core.c_str()), 0);
+    } else {
+      ASSERT_EQ(chmod(c.path.c_str(), 0700), 0);
+    }
     EXPECT_TRUE(waitFor([&] { return coreStarts().size() == 1; }, 30s)) << errorText();
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
@@ -866,7 +874,7 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
                           : c.policy == "link" || c.policy == "fifo"
                               ? file + " is not a file of root"
                               : "";
-    EXPECT_EQ(found("Ignoring the configuration beside the program: " + refusal), !refusal.empty())
+    EXPECT_EQ(found("Ignoring configuration: " + refusal), !refusal.empty())
         << c.name << ": " << logged;
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0) << c.name;

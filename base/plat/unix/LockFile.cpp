@@ -134,7 +134,8 @@ int writeLocked(int f) {
 // Puts a fresh file, made private and locked beside the stale one, in its place, and returns it.
 // The exchange shows what it displaced: only the process that displaced the stale file itself
 // has won, and removes it; one that displaced the fresh file of a faster process puts that back
-// and returns -1.
+// and returns -1. So does one that finds the name gone (its holder ended and removed it after
+// our lock failed): the name is free for the next round.
 int replaceStale(int folder, const char* name, const char* path, const struct stat& stale) {
   plat::String fresh;
   int f = -1;
@@ -144,17 +145,24 @@ int replaceStale(int folder, const char* name, const char* path, const struct st
     if (f < 0 && (errno != EEXIST || n == 100))
       throw plat::SystemExceptionFmt("open(%s)", errno, path);
   }
-  auto fail = [&](const char* operation) {
-    int err = errno;
+  auto discard = [&] {
     unlinkat(folder, fresh.buf, 0);
     ::close(f);
+  };
+  auto fail = [&](const char* operation) {
+    int err = errno;
+    discard();
     throw plat::SystemExceptionFmt("%s(%s)", err, operation, path);
   };
   struct stat mine, displaced;
   if (lockf(f, F_TLOCK, 0) != 0 || fstat(f, &mine) != 0)
     fail("lockf");
-  if (renameat2(folder, fresh.buf, folder, name, RENAME_EXCHANGE) != 0)
-    fail("rename");
+  if (renameat2(folder, fresh.buf, folder, name, RENAME_EXCHANGE) != 0) {
+    if (errno != ENOENT)
+      fail("rename");
+    discard();
+    return -1;
+  }
   if (fstatat(folder, fresh.buf, &displaced, AT_SYMLINK_NOFOLLOW) == 0 &&
       sameFile(displaced, stale)) {
     unlinkat(folder, fresh.buf, 0);
@@ -185,6 +193,7 @@ bool stillNamed(int folder, const char* name, int f) {
 } // namespace
 
 void (*LockFile::beforeLock)() = nullptr;
+void (*LockFile::afterLockFailed)() = nullptr;
 
 void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool makePrivate,
                     bool rootFolder) {
@@ -239,6 +248,8 @@ void LockFile::lock(const char* path_, const char* contents, bool testOnly, bool
       ::close(f);
       throw plat::SystemException("lockf", err);
     }
+    if (afterLockFailed)
+      afterLockFailed();
     int held = writeLocked(f);
     const char* failed = held < 0 ? "fcntl(F_GETLK)" : "fstat";
     struct stat stale;

@@ -37,6 +37,9 @@ public:
   // For tests: called in normal mode between opening the file and locking it, where another
   // holder's end would otherwise be a matter of timing.
   static void (*beforeLock)();
+  // For tests: called in normal mode after the lock failed because another process held it,
+  // before asking whether that was a holder's lock.
+  static void (*afterLockFailed)();
 
 private:
   void init(const char* path, const char* contents, bool testOnly, bool makePrivate,

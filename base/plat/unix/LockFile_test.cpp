@@ -32,6 +32,14 @@ std::string contentsOf(const os::LockFile& lock) {
   return std::string(buf, n > 0 ? n : 0);
 }
 
+// What a folder holds, so that a test sees that no temporary file was left beside the lock file.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename());
+  return names;
+}
+
 TEST(LockFile, PidFileIsExclusiveBetweenProcesses) {
   testsupport::TempDir dir;
   std::string pidFile = dir / "daemon.pid";
@@ -223,22 +231,37 @@ TEST(LockFile, AReadLockOfAnotherAccountDoesNotHoldIt) {
       return heldByAnother(pidFile) && second.fd == -1 ? 0 : 1;
     });
     EXPECT_EQ(end.code, 0) << "the fresh file is not held";
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-      names.push_back(entry.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"daemon.pid"});
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"daemon.pid"});
   }
 }
 
-// What the test does at the moment between the lock file's opening and its locking.
-std::function<void()> betweenOpenAndLock;
+// What the test does at the moment a hook of the lock file names.
+std::function<void()> atTheMoment;
 
-// The earlier holder ends (removing its file, as its destructor does) between our opening its
-// file and our locking it, so that the lock succeeds on a file without a name; meanwhile another
-// process may have taken the name. The lock is ours only on the file the path names: a new one,
-// or none while the newcomer holds the name.
+// Runs atTheMoment once.
+void momentCame() {
+  std::function<void()> now;
+  now.swap(atTheMoment);
+  if (now)
+    now();
+}
+
+// The earlier holder ends (removing its file, as its destructor does) while we are taking the
+// lock: between our opening its file and our locking it, so that the lock succeeds on a file
+// without a name, or after our lock failed on its file, so that no holder is found and the name
+// it held is gone. Meanwhile another process may have taken the name. The lock is ours only on
+// the file the path names: a new one, or none while the newcomer holds the name.
 TEST(LockFile, TheLockHeldIsOnTheFileThePathNames) {
-  for (bool newcomer : {false, true}) {
+  struct Case {
+    const char* moment;
+    void (**hook)();
+    bool newcomer;
+  } cases[] = {{"before the lock", &os::LockFile::beforeLock, false},
+               {"before the lock", &os::LockFile::beforeLock, true},
+               {"after the failed lock", &os::LockFile::afterLockFailed, false},
+               {"after the failed lock", &os::LockFile::afterLockFailed, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.moment) + (c.newcomer ? ", with a newcomer" : ""));
     testsupport::TempDir dir;
     std::string pidFile = dir / "daemon.pid";
     // Held until the child is killed.
@@ -250,27 +273,28 @@ TEST(LockFile, TheLockHeldIsOnTheFileThePathNames) {
     std::unique_ptr<testsupport::BackgroundChild> later;
     struct Unhook {
       ~Unhook() {
-        os::LockFile::beforeLock = nullptr;
-        betweenOpenAndLock = nullptr;
+        *hook = nullptr;
+        atTheMoment = nullptr;
       }
-    } unhook;
-    betweenOpenAndLock = [&] {
+      void (**hook)();
+    } unhook{c.hook};
+    atTheMoment = [&] {
       ASSERT_EQ(unlink(pidFile.c_str()), 0);
       earlier->kill();
-      if (newcomer)
+      if (c.newcomer)
         later = std::make_unique<testsupport::BackgroundChild>(holdLock);
     };
-    os::LockFile::beforeLock = [] {
-      // Once only.
-      std::function<void()> now;
-      now.swap(betweenOpenAndLock);
-      if (now)
-        now();
-    };
+    *c.hook = momentCame;
     {
-      os::LockFile lock(pidFile.c_str());
-      ASSERT_FALSE(betweenOpenAndLock) << "the moment never came";
-      if (newcomer) {
+      std::unique_ptr<os::LockFile> taken;
+      try {
+        taken = std::make_unique<os::LockFile>(pidFile.c_str());
+      } catch (const plat::Exception& e) {
+        FAIL() << e.message;
+      }
+      const os::LockFile& lock = *taken;
+      ASSERT_FALSE(atTheMoment) << "the moment never came";
+      if (c.newcomer) {
         EXPECT_EQ(lock.fd, -1) << "locked beside the newcomer";
         EXPECT_EQ(testsupport::readFile(pidFile), std::to_string(later->pid) + "\n");
         continue;
@@ -281,6 +305,7 @@ TEST(LockFile, TheLockHeldIsOnTheFileThePathNames) {
       ASSERT_EQ(stat(pidFile.c_str(), &named), 0) << "the lock is on a file without a name";
       EXPECT_EQ(held.st_ino, named.st_ino);
       EXPECT_EQ(testsupport::readFile(pidFile), std::to_string(getpid()) + "\n");
+      EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"daemon.pid"});
     }
     EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
   }

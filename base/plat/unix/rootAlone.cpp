@@ -22,9 +22,14 @@ namespace {
 // As the kernel allows when it resolves a path.
 constexpr int maxLinks = 40;
 
+// A file that others could write may be held open for writing still: only a new file in its
+// place shuts them out, a change of its mode does not.
 [[noreturn]] void refuse(const char* path, bool folder) {
-  throw plat::Exception(plat::formatted, "%s is not a %s of root that only root can write", path,
-                        folder ? "folder" : "file");
+  throw plat::Exception(plat::formatted, "%s is not a %s of root that only root can write%s", path,
+                        folder ? "folder" : "file",
+                        folder ? ""
+                               : " (replace it with a new file: changing its mode does not shut "
+                                 "out who opened it)");
 }
 
 // Others may create entries in a sticky folder of root, but not rename or remove root's.

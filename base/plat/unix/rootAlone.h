@@ -13,9 +13,10 @@ namespace os {
 // owning group and every named entry, so any entry that lets another account write shows here.
 bool rootAlone(const struct stat& st, bool folder);
 
-// Throws plat::Exception "<path> is not a folder (or file) of root that only root can write"
-// unless what fd has open (path names it in the text) passes rootAlone, and
-// plat::SystemException "fstat(<path>)" when it cannot be looked at.
+// Throws plat::Exception "<path> is not a folder (or file) of root that only root can write" (for
+// a file followed by the advice to replace it rather than change its mode) unless what fd has
+// open (path names it in the text) passes rootAlone, and plat::SystemException "fstat(<path>)"
+// when it cannot be looked at.
 void requireRootAlone(int fd, const char* path, bool folder);
 
 // Which folders a walk (openByWalk) may pass through.

@@ -71,10 +71,13 @@ TEST(RootAlone, OnlyRootMayWrite) {
                 << "\n";
       continue;
     }
-    std::string expected =
-        c.passes ? ""
-                 : path + " is not a " + (c.folder ? "folder" : "file") +
-                       " of root that only root can write";
+    // A refused file must be replaced: whoever opened it while it was writable keeps writing
+    // through that descriptor after a change of mode.
+    std::string expected = c.passes   ? ""
+                           : c.folder ? path + " is not a folder of root that only root can write"
+                                      : path + " is not a file of root that only root can write "
+                                               "(replace it with a new file: changing its mode "
+                                               "does not shut out who opened it)";
     EXPECT_EQ(refusal(path, c.folder), expected) << c.name;
     // The kind counts too.
     EXPECT_NE(refusal(path, !c.folder), "") << c.name;
