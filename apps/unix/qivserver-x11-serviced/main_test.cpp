@@ -612,8 +612,8 @@ TEST_F(Daemon, TheCoreRunsInASessionOfItsOwn) {
   }
   ASSERT_GT(job, 0);
   setpgid(job, job);
-  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs},
-                    "joingroup:" + std::to_string(job) + "+run");
+  pid_t pid =
+      start({fgArgs, "PidFile=" + pidFile, logArgs}, "joingroup:" + std::to_string(job) + "+run");
   ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
   pid_t core = std::stoi(coreStarts()[0]);
   EXPECT_EQ(getsid(core), core);
