@@ -603,15 +603,9 @@ TEST_F(Daemon, ASecondSignalDuringTheStopIsHeldOff) {
 // stop would end with the core's.
 TEST_F(Daemon, TheCoreRunsInASessionOfItsOwn) {
   mkdir((dir / "run").c_str(), 0755);
-  pid_t job = fork();
-  if (job == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setpgid(0, 0);
-    for (;;)
-      pause();
-  }
-  ASSERT_GT(job, 0);
-  setpgid(job, job);
+  testsupport::BackgroundChild otherJob([] { return setpgid(0, 0) == 0 ? "" : "!"; });
+  ASSERT_EQ(otherJob.result, "");
+  pid_t job = otherJob.pid;
   pid_t pid =
       start({fgArgs, "PidFile=" + pidFile, logArgs}, "joingroup:" + std::to_string(job) + "+run");
   ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
@@ -624,8 +618,6 @@ TEST_F(Daemon, TheCoreRunsInASessionOfItsOwn) {
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0) << errorText();
   EXPECT_TRUE(alive(job)) << "the stop ended another group of the daemon's session";
-  kill(job, SIGKILL);
-  waitpid(job, nullptr, 0);
 }
 
 // The core leads a process group of its own: helpers it leaves behind are stopped when it ends,
