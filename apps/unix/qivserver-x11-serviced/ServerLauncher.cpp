@@ -13,7 +13,6 @@
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/time.h"
-#include "base/plat/unix/FdHolder.h"
 #include "base/plat/unix/osutil.h"
 #include "base/plat/unix/rootAlone.h"
 
@@ -31,13 +30,14 @@ constexpr int stopPollMs = 20;
 // A child that outlives its SIGKILL this long, with nothing else ending, is given up.
 constexpr int killWaitMs = 5000;
 
-// Puts the core into a process group of its own, so that the helpers it starts are stopped with
-// it and none is left running under init.
-class OwnProcessGroup : public os::LaunchProcess::PreExecCallback {
+// Puts the core into a session of its own, which it leads as it leads its process group: no
+// process of the core's tree can join a group of the daemon's session (another job of the shell
+// that started the daemon in the foreground), so the groups the stop signals hold only the tree.
+class OwnSession : public os::LaunchProcess::PreExecCallback {
 public:
   void preExec(os::LaunchProcess&, int* errorFd) override {
-    if (setpgid(0, 0) != 0)
-      os::reportExecError(errorFd, errno, "setpgid");
+    if (setsid() < 0)
+      os::reportExecError(errorFd, errno, "setsid");
   }
 };
 
@@ -171,23 +171,20 @@ bool ServerLauncher::timerExpired(plat::Timer*) {
 
 void ServerLauncher::launchServer() {
   plat::String path = corePath;
-  if (!path.buf) {
-    // Only for its message on a missing core: the path it returns has its links resolved by
-    // path, whoever owns them, so the walk below starts from the unresolved one.
-    os::findProgram(coreProgram, true, false);
+  if (!path.buf)
     path = plat::formatString("%s/%s", os::getProgramDir().str(), coreProgram);
-  }
-  // The core runs as root: checked before every start, so that mending the permissions heals,
-  // and what was checked is what runs, whatever another account renames meanwhile.
-  plat::FdHolder core(os::openRootAloneFile(path.buf), true);
+  // The core runs as root: checked before every start. The walk has shown that no account but
+  // root can change a folder or link on the way, so nobody else can put another file under
+  // this path before the exec; executed by path, a script core runs too, and the process is
+  // named after its program.
+  close(os::openRootAloneFile(path.buf));
   os::LaunchProcess::Config cfg;
   cfg.args = {path, plat::String("-service")};
-  cfg.execFd = core.fd;
   // The core gets the standard descriptors and nothing else of the daemon's.
   cfg.closeFrom = 3;
-  OwnProcessGroup ownGroup;
+  OwnSession ownSession;
   os::LaunchProcess launcher(cfg);
-  launcher.preExec = &ownGroup;
+  launcher.preExec = &ownSession;
   launcher.launch();
   monitor = launcher.createMonitor(this);
 }

@@ -1,7 +1,7 @@
 // Keeps one server core process running under the daemon: starts it with "-service", restarts
 // it after every exit or failed start (5 s apart, an hour apart once more than 20 restarts fall
 // within one hour), quits the loop on SIGINT and SIGTERM, and stops the core when destroyed.
-// The core leads a process group of its own, and the daemon adopts the orphans of its helpers:
+// The core leads a session of its own, and the daemon adopts the orphans of its helpers:
 // stopping the core stops it and everything descended from it.
 #pragma once
 
@@ -54,7 +54,7 @@ public:
 
 private:
   // Reaches the core by a walk that only root can change (os::openRootAloneFile) and executes
-  // the descriptor it judged; a refusal throws.
+  // the path it checked; a refusal throws.
   void launchServer();
   // Ends the core and every descendant: SIGTERM, then after 2000 ms SIGKILL, to each child (the
   // core and the orphans it left, adopted as each parent ends), the group each child leads and

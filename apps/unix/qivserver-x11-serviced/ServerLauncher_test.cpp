@@ -98,8 +98,7 @@ TEST(ServerLauncher, AFailedLaunchIsRetriedLikeAnExit) {
       return 1;
     std::vector<std::string> lines = log();
     if (lines.size() != 1 || lines[0].rfind("10|Error launching server: ", 0) != 0 ||
-        lines[0].find("tqivserver-x11-core does not exist or is not executable") ==
-            std::string::npos ||
+        lines[0].find("/tqivserver-x11-core): No such file or directory") == std::string::npos ||
         lines[0].find(", restarting in 5s") == std::string::npos)
       return 2;
     if (launcher.monitor || launcher.restartCount != 1 || launcher.restartTimer.interval != 5000)

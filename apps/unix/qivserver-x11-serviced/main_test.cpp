@@ -55,6 +55,14 @@ bool alive(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+// The command name the kernel shows for pid (ps, pgrep and the journal use it).
+std::string commOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 std::vector<std::string> lines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> out;
@@ -276,6 +284,8 @@ TEST_F(Daemon, InTheForegroundItRunsTheCoreAndStopsItOnSigterm) {
   // The core inherits the three standard descriptors and nothing else of the daemon.
   pid_t core = std::stoi(start);
   EXPECT_EQ(noted("fds")[0], std::to_string(core) + " fds 0 1 2");
+  // Named after its program (cut to 15 bytes, as the kernel keeps it), as it was executed by path.
+  EXPECT_EQ(commOf(core), std::string("tqivserver-x11-core").substr(0, 15));
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0);
   EXPECT_FALSE(alive(core));
@@ -303,7 +313,9 @@ TEST_F(Daemon, ACoreThatEndsOrCannotStartIsStartedAgain) {
   std::filesystem::remove(dir / "tqivserver-x11-core");
   ASSERT_TRUE(waitFor(
       [&] { return errorText().find("Error launching server: ") != std::string::npos; }, 30s));
-  EXPECT_NE(errorText().find("does not exist or is not executable"), std::string::npos);
+  std::string missing = "Error launching server: open(" + dir / "tqivserver-x11-core" +
+                        "): No such file or directory";
+  EXPECT_NE(errorText().find(missing), std::string::npos) << errorText();
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid), 0);
 }
@@ -475,6 +487,91 @@ TEST_F(Daemon, TheCoreIsReachedOnlyThroughFoldersAndLinksOfRoot) {
   }
 }
 
+// A core that is a script (an administrator's wrapper) runs, by the path that was checked: the
+// interpreter gets that path as $0, and the kernel names the process after it.
+TEST_F(Daemon, ACoreThatIsAScriptRunsByItsPath) {
+  testsupport::TempDir run;
+  std::string core =
+      dir.write("tqivserver-x11-core",
+                "#!/bin/sh\n"
+                "echo \"$$ script $0 $(cat /proc/$$/comm) $*\" >>\"$QIV_STUBCORE_LOG\"\n"
+                "exec sleep 60\n",
+                0755);
+  pid_t pid = start({fgArgs, "PidFile=" + run / "daemon.pid", logArgs});
+  ASSERT_TRUE(waitFor([&] { return noted("script").size() == 1; })) << errorText();
+  std::string ran = noted("script")[0];
+  EXPECT_EQ(ran.substr(ran.find(' ')), " script " + core + " tqivserver-x11- -service");
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0) << errorText();
+}
+
+// A folder that others can add to takes a file of root that another account moves in (a
+// sticky folder, even root's): the core's own folder must be one that only root can write.
+TEST_F(Daemon, TheCoresOwnFolderMustNotTakeFilesOfOthers) {
+  constexpr uid_t user = 65534;
+  testsupport::TempDir run;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string sticky = dir / "sticky", mine = dir / "mine";
+  ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(mkdir(mine.c_str(), 0755), 0);
+  ASSERT_EQ(chown(mine.c_str(), user, user), 0);
+  copy(QIV_STUBCORE_PATH, mine + "/program");  // root's, mode 0755
+  daemon = sticky + "/qivserver-x11-serviced";
+  copy(QIV_DAEMON_PATH, daemon);
+  testsupport::ChildEnd moved = testsupport::runAsUser(user, user, [&] {
+    return rename((mine + "/program").c_str(), (sticky + "/tqivserver-x11-core").c_str()) == 0
+               ? 0
+               : errno;
+  });
+  ASSERT_TRUE(moved.exited && moved.code == 0) << "the user could not move the file in";
+  pid_t pid = start({fgArgs, "PidFile=" + run / "daemon.pid", logArgs});
+  std::string refused = "Error launching server: " + sticky + " is not a folder of root";
+  EXPECT_TRUE(waitFor([&] { return errorText().find(refused) != std::string::npos; }))
+      << errorText();
+  EXPECT_TRUE(coreStarts().empty()) << "the file the user moved in ran as root";
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0);
+}
+
+// The core may sit behind as many links of root as the kernel follows (40), beside the daemon
+// as anywhere; one more is refused with the walk's own error.
+TEST_F(Daemon, ACoreBehindFortyLinksOfRootRuns) {
+  testsupport::TempDir run;
+  std::string core = dir / "tqivserver-x11-core";
+  std::filesystem::create_directories(dir / "lib");
+  std::filesystem::rename(core, dir / "lib/core");
+  struct Case {
+    int links;
+    bool runs;
+  } cases[] = {{30, true}, {40, true}, {41, false}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir / "links");
+    std::filesystem::remove(core);
+    std::filesystem::remove(errors);
+    std::filesystem::remove(coreLog);
+    std::filesystem::create_directories(dir / "links");
+    // core -> links/1 -> ... -> links/<links - 1> -> lib/core
+    for (int i = 1; i < c.links; ++i) {
+      std::string target = i + 1 < c.links ? std::to_string(i + 1) : "../lib/core";
+      std::filesystem::create_symlink(target, dir / ("links/" + std::to_string(i)));
+    }
+    std::filesystem::create_symlink(c.links > 1 ? "links/1" : "lib/core", core);
+    pid_t pid = start({fgArgs, "PidFile=" + run / "daemon.pid", logArgs});
+    if (c.runs) {
+      EXPECT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << c.links << errorText();
+    } else {
+      std::string refused = "Error launching server: open(" + dir / "links/40" +
+                            "): Too many levels of symbolic links";
+      EXPECT_TRUE(waitFor([&] { return errorText().find(refused) != std::string::npos; }))
+          << errorText();
+      EXPECT_TRUE(coreStarts().empty());
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0) << c.links;
+  }
+}
+
 // Also for an account whose home is missing: the daemon makes no profile folder first.
 TEST_F(Daemon, RefusesToRunWithoutRoot) {
   chmod(dir.path().c_str(), 0755);
@@ -507,6 +604,28 @@ TEST_F(Daemon, ASecondSignalDuringTheStopIsHeldOff) {
     EXPECT_FALSE(std::filesystem::exists(pidFile));
     std::filesystem::remove(coreLog);
   }
+}
+
+// The core leads a session of its own: neither it nor its helpers can move into another group of
+// the daemon's session (another job of the shell that started it in the foreground), which the
+// stop would end with the core's.
+TEST_F(Daemon, TheCoreRunsInASessionOfItsOwn) {
+  mkdir((dir / "run").c_str(), 0755);
+  testsupport::BackgroundChild otherJob([] { return setpgid(0, 0) == 0 ? "" : "!"; });
+  ASSERT_EQ(otherJob.result, "");
+  pid_t job = otherJob.pid;
+  pid_t pid =
+      start({fgArgs, "PidFile=" + pidFile, logArgs}, "joingroup:" + std::to_string(job) + "+run");
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+  pid_t core = std::stoi(coreStarts()[0]);
+  EXPECT_EQ(getsid(core), core);
+  EXPECT_EQ(getpgid(core), core);
+  EXPECT_NE(getsid(core), getsid(pid));
+  for (const std::string& line : noted("join"))
+    EXPECT_EQ(line.substr(line.find(' ')), std::string(" join ") + strerror(EPERM)) << line;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid), 0) << errorText();
+  EXPECT_TRUE(alive(job)) << "the stop ended another group of the daemon's session";
 }
 
 // The core leads a process group of its own: helpers it leaves behind are stopped when it ends,
@@ -591,7 +710,8 @@ TEST_F(Daemon, TheCoresGroupIsNotSignalledOnceTheCoreIsReaped) {
     setpgid(survivor, survivor);
     if (!coreEnds)
       kill(pid, SIGTERM);
-    // The daemon shares the test's session, so the survivor can join the core's group.
+    // The core leads a session of its own, so the survivor can no longer join its group (setpgid
+    // fails across sessions); the join is still tried, and the survivor must outlive the stop.
     std::string coreProc = "/proc/" + std::to_string(core);
     bool joined = false;
     int status = -1;

@@ -12,6 +12,8 @@
 //   "flee", "deafflee"   a helper in a session of its own that forks a new generation and ends
 //                        every millisecond (the deaf one's generations ignore SIGTERM);
 //   "leavegroup:daemon"  the core joins its parent's process group;
+//   "joingroup:G"        a helper in the core's group, and then the core, each try to join
+//                        process group G and note "<pid> join " and "done" or the error text;
 //   "exit:N"             ends with N; "crash" dies of SIGSEGV;
 //   "ignoreterm"         runs on through SIGTERM;
 //   "run"                runs until SIGTERM (also when no word says otherwise).
@@ -25,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +150,21 @@ void startChain(int depth) {
   });
 }
 
+void noteJoin(pid_t group) {
+  note(self() + " join " + (setpgid(0, group) == 0 ? "done" : strerror(errno)));
+}
+
+void startJoining(pid_t group) {
+  forkAndWaitUntilReady([group](int readyFd) {
+    note(self() + " helper");
+    noteJoin(group);
+    close(readyFd);
+    sleep(60);
+    _exit(0);
+  });
+  noteJoin(group);
+}
+
 void startFleeing(bool deaf) {
   forkAndWaitUntilReady([deaf](int readyFd) {
     setsid();
@@ -205,6 +223,12 @@ int main(int argc, char** argv) {
     if (word.rfind("chain:", 0) == 0) {
       helpers = true;
       startChain(atoi(word.c_str() + 6));
+    }
+  }
+  for (const std::string& word : words) {
+    if (word.rfind("joingroup:", 0) == 0) {
+      helpers = true;
+      startJoining(atoi(word.c_str() + 10));
     }
   }
   for (const char* word : {"flee", "deafflee"}) {

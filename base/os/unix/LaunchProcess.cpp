@@ -70,11 +70,9 @@ struct ChildPlan {
   std::vector<int> closeFirst;
   std::vector<FdPair> pairs;
   int maxFd = 0;
-  // The child numbers of 3 and above, ascending, with room for the error pipe's number and the
-  // descriptor to execute.
+  // The child numbers of 3 and above, ascending, with room for the error pipe's number.
   std::vector<int> keep;
   int closeFrom = -1;
-  int execFd = -1;
   std::vector<char*> argv;
   std::vector<char*> envp;
   plat::String execError;
@@ -83,14 +81,6 @@ struct ChildPlan {
 bool isFdOpen(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0;
-}
-
-// Puts fd into the ascending numbers keep[0..n), which has room for it; returns n + 1.
-size_t insertAscending(int* keep, size_t n, int fd) {
-  int* pos = std::lower_bound(keep, keep + n, fd);
-  std::copy_backward(pos, keep + n, keep + n + 1);
-  *pos = fd;
-  return n + 1;
 }
 
 // Closes fd and every descriptor from max(fd, 1), sparing the sorted numbers keep[0..n).
@@ -129,8 +119,6 @@ void closeFromSparing(int fd, const int* keep, size_t n) {
     }
   };
   moveAside(errorFd);
-  if (plan.execFd >= 0)
-    moveAside(plan.execFd);
   for (FdPair& q : plan.pairs)
     moveAside(q.parent);
 
@@ -152,22 +140,13 @@ void closeFromSparing(int fd, const int* keep, size_t n) {
   }
 
   // Nothing of the parent's beyond what was mapped reaches the program; the error pipe stays
-  // open (close-on-exec) so that every later failure is still reported, and the descriptor to
-  // execute (close-on-exec too) until the exec.
-  int ownFds[2] = {errorFd, -1};
-  size_t owns = 1;
-  if (plan.execFd >= 0) {
-    // The program never gets it, whatever the caller's flags.
-    if (!trySetInheritable(plan.execFd, false, false))
-      reportExecError(&errorFd, errno, "fcntl");
-    owns = insertAscending(ownFds, owns, plan.execFd);
-  }
-  size_t kept = plan.keep.size() - 2;
-  for (size_t i = 0; i < owns; ++i)
-    kept = insertAscending(plan.keep.data(), kept, ownFds[i]);
-  closeFromSparing(3, plan.keep.data(), kept);
+  // open (close-on-exec) so that every later failure is still reported.
+  auto pos = std::lower_bound(plan.keep.begin(), plan.keep.end() - 1, errorFd);
+  std::copy_backward(pos, plan.keep.end() - 1, plan.keep.end());
+  *pos = errorFd;
+  closeFromSparing(3, plan.keep.data(), plan.keep.size());
   if (plan.closeFrom >= 0)
-    closeFromSparing(plan.closeFrom, ownFds, owns);
+    closeFromSparing(plan.closeFrom, &errorFd, 1);
 
   if (launcher.preExec) {
     try {
@@ -182,10 +161,7 @@ void closeFromSparing(int fd, const int* keep, size_t n) {
   }
   if (plan.argv.size() > 1) {
     restoreSocketDefaults(true);
-    if (plan.execFd >= 0)
-      execveat(plan.execFd, "", plan.argv.data(), plan.envp.data(), AT_EMPTY_PATH);
-    else
-      execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+    execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     reportExecError(&errorFd, errno, plan.execError.get());
   }
   _exit(0);
@@ -318,8 +294,6 @@ bool LaunchProcess::launch() {
     PLAT_ASSERT(isAbsolutePath(cfg.args[0]));
   }
   used = true;
-  // Both would put another program in front of the one named by execFd.
-  PLAT_ASSERT(cfg.execFd < 0 || (!cfg.elevate && cfg.runAsUid == 0));
 
   if (cfg.elevate && geteuid() != 0)
     getElevateProg(*this, cfg.title.get());
@@ -349,8 +323,7 @@ bool LaunchProcess::launch() {
   plan.argv.push_back(nullptr);
   if (!cfg.args.empty()) {
     char text[128];
-    snprintf(text, sizeof(text), cfg.execFd >= 0 ? "execveat(%s)" : "execve(%s)",
-             cfg.args[0].get());
+    snprintf(text, sizeof(text), "execve(%s)", cfg.args[0].get());
     plan.execError = text;
   }
 
@@ -390,11 +363,8 @@ bool LaunchProcess::launch() {
     if (entry.first >= 3)
       plan.keep.push_back(entry.first);
   }
-  // Room for the error pipe's number and the descriptor to execute.
-  plan.keep.insert(plan.keep.end(), {-1, -1});
+  plan.keep.push_back(-1);  // room for the error pipe's number
   plan.closeFrom = cfg.closeFrom;
-  plan.execFd = cfg.execFd;
-  plan.maxFd = std::max(plan.maxFd, cfg.execFd);
 
   BlockedSignals blocked;
   if (cfg.dl == 2) {

@@ -45,11 +45,6 @@ public:
     int closeFrom = -1;
     // Resolve args[0] through PATH.
     bool searchPath = false;
-    // When 0 or more, the child executes this descriptor (execveat with AT_EMPTY_PATH) and
-    // args[0] only names it, so that what the caller judged is what runs, whatever is renamed
-    // meanwhile. The caller keeps it; the child makes it close-on-exec (the program does not get
-    // it), so it must name a binary: a script's interpreter could not read it.
-    int execFd = -1;
   };
 
   // Called in the child just before exec; a failure is reported with reportExecError(errorFd).

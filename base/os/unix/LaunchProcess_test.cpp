@@ -20,7 +20,6 @@
 
 #include "base/io/FdSelectManager.h"
 #include "base/plat/Exception.h"
-#include "base/plat/unix/osutil.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/SavedEnv.h"
@@ -312,39 +311,6 @@ TEST(LaunchProcess, CloseFromClosesTheChildsDescriptorsFromThatNumber) {
   sleeper.launcher.redirectToFile(true, 3, "/dev/null", false);  // mapped, yet closed
   sleeper.launcher.launch();
   EXPECT_EQ(sleeper.fds(), "0 1 ");
-}
-
-// The descriptor runs, not what its path names by the time of the launch; it reaches the program
-// neither under its own number, also when the caller maps that number to another file, nor under
-// any other.
-TEST(LaunchProcess, ExecFdRunsTheDescriptorThatWasOpened) {
-  testsupport::TempDir dir;
-  std::string program = dir / "program";
-  std::filesystem::copy_file(os::findExecutable("sleep", true).get(), program);
-  int fd = open(program.c_str(), O_PATH);  // inheritable: the child makes it close-on-exec
-  ASSERT_GE(fd, 3);
-  std::string other = dir.write("other", "#!/bin/sh\nexit 3\n");
-  chmod(other.c_str(), 0755);
-  ASSERT_EQ(rename(other.c_str(), program.c_str()), 0);
-
-  for (bool mapped : {false, true}) {
-    Sleeper sleeper{LaunchProcess::Config{}};
-    sleeper.launcher.cfg.args = {program.c_str(), "100"};
-    sleeper.launcher.cfg.searchPath = false;
-    sleeper.launcher.cfg.execFd = fd;
-    if (mapped)
-      sleeper.launcher.redirectToFile(true, fd, "/dev/null", false);
-    sleeper.launcher.launch();
-    EXPECT_EQ(sleeper.fds(), mapped ? "0 1 2 " + std::to_string(fd) + " " : "0 1 2 ");
-    if (mapped) {
-      EXPECT_EQ(sleeper.target(fd), "/dev/null");
-    }
-    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(sleeper.launcher.child.pid) +
-                                            "/exe"),
-              program + " (deleted)")
-        << mapped;
-  }
-  close(fd);
 }
 
 TEST(LaunchProcess, WaitPollsBlocksAndNeedsAPid) {

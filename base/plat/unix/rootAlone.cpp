@@ -181,6 +181,10 @@ int openByWalk(const char* path, WalkFolders folders, std::string* reached) {
     }
     if (!todo.empty())
       throw plat::SystemExceptionFmt("open(%s)", ENOTDIR, shown.c_str());
+    // Anyone may move a file of root into a sticky folder, so the file's own folder must be
+    // root's alone.
+    if (folders == WalkFolders::rootAlone && !rootAlone(statOf(walk.top(), walk.shown()), true))
+      refuse(walk.shown().c_str(), true);
     if (reached)
       *reached = shown;
     return std::exchange(next.fd, -1);

@@ -22,7 +22,9 @@ void requireRootAlone(int fd, const char* path, bool folder);
 // Which folders a walk (openByWalk) may pass through.
 enum class WalkFolders {
   // Every folder on the way passes rootAlone, or is a sticky folder of root (such as /tmp), in
-  // which nobody else can rename or remove root's entries.
+  // which nobody else can rename or remove root's entries. The folder that holds a file (anything
+  // but a folder) the walk ends at passes rootAlone itself: another account can move a file of
+  // root into a sticky folder.
   rootAlone,
   // Any folder: the caller judges only what the walk ends at.
   any,

@@ -174,6 +174,12 @@ TEST(RootAlone, AWalkFollowsOnlyLinksOfRootUnderEitherRule) {
   for (const char* name : {"run", "var", "var/home", "opt", "opt/bin", "opt/lib"})
     make(name, 0, 0755);
   make("run/user", 0, 0755);
+  // A sticky folder of root, such as /tmp: a file of root in it may have been moved in by anyone.
+  make("tmp", 0, 01777);
+  make("tmp/sub", 0, 0755);
+  dir.write("tmp/file", "x");
+  dir.write("tmp/sub/file", "x");
+  link("opt/bin/tmpfile", "../../tmp/file", 0);
   make("run/user/u", user, 0700);
   make("var/home/u", user, 0755);
   make("var/home/u/sub", user, 0755);
@@ -205,12 +211,16 @@ TEST(RootAlone, AWalkFollowsOnlyLinksOfRootUnderEitherRule) {
       {dir / "home/u/sub/", any, dir / "var/home/u/sub", ""},
       {dir / "opt/bin/core", rootAlone, dir / "opt/lib/core", ""},
       {dir / "opt/lib/fifo", rootAlone, dir / "opt/lib/fifo", ""},
+      {dir / "tmp/sub/file", rootAlone, dir / "tmp/sub/file", ""},
+      {dir / "tmp/file", any, dir / "tmp/file", ""},
       {dir / "home/u/auth", any, "", dir / "var/home/u/auth" + userLink},
       {dir / "home/u/s/auth", any, "", dir / "var/home/u/s" + userLink},
       {dir / "opt/bin/users", any, "", dir / "opt/bin/users" + userLink},
       {dir / "opt/lib/mine/auth", any, "", dir / "var/home/u/s" + userLink},
       {dir / "var/run/user/u/auth", rootAlone, "", dir / "run/user/u" + notRoots},
       {dir / "home/u/sub/auth", rootAlone, "", dir / "var/home/u" + notRoots},
+      {dir / "tmp/file", rootAlone, "", dir / "tmp" + notRoots},
+      {dir / "opt/bin/tmpfile", rootAlone, "", dir / "tmp" + notRoots},
       {dir / "opt/lib/core/", any, "", "open(" + dir / "opt/lib/core): Not a directory"},
   };
   for (const Case& c : cases) {
