@@ -21,14 +21,27 @@ AgentServerX11::AgentServerX11(SDesktop* desktop_, bool runningAsRoot, io::IoHol
       server(this, desktop_) {
   if (tx::dpy && runningAsRoot)
     ownerMonitor = std::make_unique<tx::DesktopUidMonitor>(this);
+  if (clipboard)
+    enableClipboard.addCallback(this);
   server.accept(connection.release());
 }
 
-AgentServerX11::~AgentServerX11() = default;
+AgentServerX11::~AgentServerX11() {
+  enableClipboard.removeCallback(this);
+}
 
 void AgentServerX11::desktopStarted(bool started) {
   if (clipboard)
     clipboard->mgr.setMonitoring(started && enableClipboard.getValue());
+}
+
+void AgentServerX11::parameterChanged(plat::ConfigParameter*, int) {
+  bool on = server.isStarted() && enableClipboard.getValue();
+  if (!clipboard || clipboard->mgr.isMonitoring() == on)
+    return;
+  clipboard->mgr.setMonitoring(on);
+  if (on)
+    clipboard->mgr.window.fetchInitial();
 }
 
 void AgentServerX11::desktopUidChanged(int uid) {

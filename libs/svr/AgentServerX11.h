@@ -14,7 +14,8 @@ namespace svr {
 
 class AgentServerX11 : public SServerAgent::Callback,
                        public SClipboardX11::Callback,
-                       public tx::DesktopUidMonitor::Callback {
+                       public tx::DesktopUidMonitor::Callback,
+                       public plat::ParameterChangedCallback {
 public:
   // Builds the clipboard bridge when an X display is open; accepts the connection, which sends
   // "init" and "initRectAndPf" and attaches the log. Running as root with an X display, it also
@@ -24,6 +25,9 @@ public:
 
   // The clipboard is watched only while the desktop is started and EnableClipboard is on.
   void desktopStarted(bool started) override;
+  // EnableClipboard changed ("setParams"): obeyed at once. Watching switched on this way starts
+  // from the text the clipboard holds then, which is not sent, as at the desktop's start.
+  void parameterChanged(plat::ConfigParameter* param, int priority) override;
   // The channel closed: the loop quits with 0.
   void serverDisconnected() override;
   // "serverCutText".

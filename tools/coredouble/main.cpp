@@ -1,9 +1,11 @@
 // qivcoredouble: starts an agent under the stand-in server core and shows its messages.
 
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -96,17 +98,72 @@ bool parseArgs(int argc, char** argv, Settings& s) {
   return true;
 }
 
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT (a kill, Ctrl-C in a terminal, a closed terminal, Ctrl-\)
+// are blocked from the start and read from a descriptor that the run's waits watch: a signal cuts
+// the watching short, the run ends as it does by itself (the agent stopped, the private folder
+// removed), and only then the tool dies of that signal, so that its starter sees how it ended.
+// SIGPIPE is ignored instead: once a write of the output finds its reader gone (as after
+// `| head`), the run ends the same way and the tool then dies of SIGPIPE.
+class StopSignals {
+public:
+  StopSignals() {
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+      sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+
+  // What ends the run early: the first signal that came, or SIGPIPE once the output's reader
+  // went; 0 while neither did. Later signals stay unread, so that the descriptor stays readable
+  // and the waits of the end give up at once on a second signal.
+  int received() {
+    signalfd_siginfo info;
+    if (first == 0 && read(fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+      first = static_cast<int>(info.ssi_signo);
+    return first;
+  }
+
+  // Pushes out what the run printed.
+  void flushOutput() {
+    if (fflush(stdout) != 0 && errno == EPIPE && received() == 0)
+      first = SIGPIPE;
+  }
+
+  // Ends the process by the default action of what ended the run. The clean-up is done, so a
+  // core dump (SIGQUIT) would only show it: none is written.
+  [[noreturn]] void dieOfReceived() const {
+    fflush(nullptr);
+    rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    signal(first, SIG_DFL);
+    raise(first);  // pending until unblocked
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, first);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    _exit(128 + first);
+  }
+
+  int fd = -1;
+
+private:
+  sigset_t set;
+  int first = 0;
+};
+
 // The agent may close the channel first: a message that cannot be sent then is reported, and
 // the run goes on to the agent's exit code.
-void sendShown(coredouble::CoreDouble& core, const std::string& text, const std::string& name,
-               const coredouble::Bytes& body) {
+void sendShown(coredouble::CoreDouble& core, StopSignals& stops, const std::string& text,
+               const std::string& name, const coredouble::Bytes& body) {
   try {
     core.send(name, body);
     printf("-> %s\n", text.c_str());
   } catch (const std::exception& e) {
     printf("-> %s not sent: %s\n", text.c_str(), e.what());
   }
-  fflush(stdout);
+  stops.flushOutput();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -164,48 +221,6 @@ private:
   long long bytes = 0;
 };
 
-// SIGTERM, SIGINT and SIGHUP (a kill, Ctrl-C in a terminal, a closed terminal) are blocked from
-// the start and read from a descriptor that the run's waits watch: a signal cuts the watching
-// short, the run ends as it does by itself (the agent stopped, the private folder removed), and
-// only then the tool dies of that signal, so that its starter sees how it ended.
-class StopSignals {
-public:
-  StopSignals() {
-    sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-      sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-    fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  }
-
-  // The first signal that came, 0 while none did. Later ones stay unread, so that the descriptor
-  // stays readable and the waits of the end give up at once on a second signal.
-  int received() {
-    signalfd_siginfo info;
-    if (first == 0 && read(fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
-      first = static_cast<int>(info.ssi_signo);
-    return first;
-  }
-
-  // Ends the process by the default action of the signal received.
-  [[noreturn]] void dieOfReceived() const {
-    fflush(nullptr);
-    signal(first, SIG_DFL);
-    raise(first);  // pending until unblocked
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, first);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    _exit(128 + first);
-  }
-
-  int fd = -1;
-
-private:
-  sigset_t set;
-  int first = 0;
-};
-
 // What the run shows once the agent is connected, until a stop signal comes.
 void watch(coredouble::CoreDouble& core, const Settings& s, UpdateWatcher& watcher,
            StopSignals& stops) {
@@ -213,15 +228,15 @@ void watch(coredouble::CoreDouble& core, const Settings& s, UpdateWatcher& watch
   if (stops.received())
     return;
   if (s.level >= 0)
-    sendShown(core, "setLogLevel level=" + std::to_string(s.level), "setLogLevel",
+    sendShown(core, stops, "setLogLevel level=" + std::to_string(s.level), "setLogLevel",
               coredouble::body::setLogLevel(s.level));
   for (const auto& [text, request] : s.sends)
-    sendShown(core, text, request.name, request.body);
+    sendShown(core, stops, text, request.name, request.body);
   if (s.frames) {
-    sendShown(core, "start", "start", {});
+    sendShown(core, stops, "start", "start", {});
     watcher.request();
     printf("-> fbUpdateRequest (one kept outstanding from now on)\n");
-    fflush(stdout);
+    stops.flushOutput();
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.watchMs);
   while (std::chrono::steady_clock::now() < deadline && !stops.received()) {
@@ -241,7 +256,7 @@ int runAgent(const Settings& s, StopSignals& stops) {
   UpdateWatcher watcher(core);
   core.onMessage = [&](const coredouble::Message& msg) {
     printf("<- %s\n", msg.describe(s.binary).c_str());
-    fflush(stdout);
+    stops.flushOutput();
     if (s.frames)
       watcher.received(msg);
   };
@@ -267,7 +282,7 @@ int runAgent(const Settings& s, StopSignals& stops) {
   }
   core.closeChannel();
   printf("-> (channel closed)\n");
-  fflush(stdout);
+  stops.flushOutput();
   core.waitClosed(5000);
   std::optional<int> code = core.waitExit(5000, core.peerPid);
   printf("agent exited with %s\n", code ? std::to_string(*code).c_str() : "nothing yet");
@@ -302,6 +317,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     fprintf(stderr, "qivcoredouble: %s\n", e.what());
   }
+  stops.flushOutput();
   if (stops.received())
     stops.dieOfReceived();
   return code;

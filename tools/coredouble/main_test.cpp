@@ -163,6 +163,36 @@ public:
     return status;
   }
 
+  // Closes the reading end of the tool's output, as `| head` does once it has its lines.
+  void closeOutput() {
+    close(outFd);
+    outFd = -1;
+  }
+
+  // Reads the "agent pid ... connected" line: the agent's pid and the tool's folder; false when
+  // it did not come.
+  bool connected() {
+    std::vector<std::string> line = waitForLine(
+        std::regex("agent pid ([0-9]+) connected to (/tmp/[^/]+)/agent\\.sock; proof sent"));
+    if (line.size() != 3)
+      return false;
+    agentPid = std::stoi(line[1]);
+    folder = line[2];
+    return true;
+  }
+
+  // The tool died of signal (status from waitEnded), its agent reaped by the tool itself (not
+  // left to this process, which adopts orphans), its folder gone.
+  void expectEndedCleanly(int status, int signal) {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << "status " << status << "\n" << output;
+    errno = 0;
+    EXPECT_TRUE(waitpid(agentPid, nullptr, WNOHANG) == -1 && errno == ECHILD)
+        << "the agent outlived the tool";
+    struct stat st;
+    EXPECT_NE(lstat(folder.c_str(), &st), 0) << folder << " left";
+  }
+
   pid_t pid = -1;
   pid_t agentPid = -1;
   std::string folder;
@@ -170,6 +200,8 @@ public:
 
 private:
   void read() {
+    if (outFd < 0)
+      return;
     char buf[4096];
     ssize_t n;
     while ((n = ::read(outFd, buf, sizeof(buf))) > 0)
@@ -179,10 +211,10 @@ private:
   int outFd = -1;
 };
 
-// Killed by a signal (a time-out, Ctrl-C, a closed terminal), the tool still ends as it does by
-// itself: the agent stopped and reaped, the private folder with its socket gone; then it dies of
-// that signal. A second signal while it ends (the agent stopped, so that the end has to wait)
-// does not cut the clean-up short of the folder.
+// Killed by a signal (a time-out, Ctrl-C, a closed terminal, Ctrl-\), the tool still ends as it
+// does by itself: the agent stopped and reaped, the private folder with its socket gone; then it
+// dies of that signal. A second signal while it ends (the agent stopped, so that the end has to
+// wait) does not cut the clean-up short of the folder.
 TEST(CoreDoubleTool, ASignalEndsTheRunAndLeavesNothing) {
   testsupport::Xvfb server;
   testsupport::Xvfb::DisplayEnv display(server);
@@ -190,16 +222,12 @@ TEST(CoreDoubleTool, ASignalEndsTheRunAndLeavesNothing) {
     int signal;
     int second;  // 0: none; else sent once the channel is closed, with the agent stopped
   };
-  const Case cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGHUP, 0}, {SIGTERM, SIGINT}};
+  const Case cases[] = {{SIGTERM, 0}, {SIGINT, 0}, {SIGHUP, 0}, {SIGQUIT, 0}, {SIGTERM, SIGINT}};
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal) + std::string(c.second ? " then " : "") +
                  (c.second ? strsignal(c.second) : ""));
     BackgroundTool tool({"-level", "30", "-for", "600000"});
-    std::vector<std::string> connected = tool.waitForLine(
-        std::regex("agent pid ([0-9]+) connected to (/tmp/[^/]+)/agent\\.sock; proof sent"));
-    ASSERT_EQ(connected.size(), 3u) << tool.output;
-    tool.agentPid = std::stoi(connected[1]);
-    tool.folder = connected[2];
+    ASSERT_TRUE(tool.connected()) << tool.output;
     ASSERT_FALSE(tool.waitForLine(std::regex("-> setLogLevel level=30")).empty()) << tool.output;
 
     if (c.second)
@@ -210,16 +238,20 @@ TEST(CoreDoubleTool, ASignalEndsTheRunAndLeavesNothing) {
           << tool.output;
       kill(tool.pid, c.second);
     }
-    int status = tool.waitEnded();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
-        << "status " << status << "\n" << tool.output;
-    // Reaped by the tool before it ended, not left to this process that adopts orphans.
-    errno = 0;
-    EXPECT_TRUE(waitpid(tool.agentPid, nullptr, WNOHANG) == -1 && errno == ECHILD)
-        << "the agent outlived the tool";
-    struct stat st;
-    EXPECT_NE(lstat(tool.folder.c_str(), &st), 0) << tool.folder << " left";
+    tool.expectEndedCleanly(tool.waitEnded(), c.signal);
   }
+}
+
+// The reader of the output goes away (`qivcoredouble ... | head -n 3`): at its next line the tool
+// ends as it does by itself, then dies of SIGPIPE as a writer to a closed pipe does. Frames keep
+// the output going, so that a line follows the close.
+TEST(CoreDoubleTool, AClosedOutputEndsTheRunAndLeavesNothing) {
+  testsupport::Xvfb server;
+  testsupport::Xvfb::DisplayEnv display(server);
+  BackgroundTool tool({"-frames", "-for", "600000", "--", "CaptureMethod=1"});
+  ASSERT_TRUE(tool.connected()) << tool.output;
+  tool.closeOutput();
+  tool.expectEndedCleanly(tool.waitEnded(), SIGPIPE);
 }
 
 } // namespace

@@ -110,6 +110,12 @@ void TXClipboardWindow::cancelFetch() {
   fetchTimer.stop();
 }
 
+void TXClipboardWindow::fetchInitial() {
+  cancelFetch();
+  initial = true;
+  fetch(0, 0);
+}
+
 void TXClipboardWindow::convert(Atom selection, Atom target, Atom property, Time time) {
   inFlight = {selection, target, property, time};
   XConvertSelection(dpy, selection, target, property, win_, time);

@@ -47,6 +47,9 @@ public:
   // it is the owner's time from a change notice.
   void fetch(Atom selection, Time time);
   void cancelFetch();
+  // Drops the fetch and the change in hand and fetches the text the selections hold now, reported
+  // as initial like the first fetch's: a new starting point for what counts as a change.
+  void fetchInitial();
   // Each replaces the request in flight; the last two carry the fetch's time. The first also
   // notes the selection's owner, whom the request reaches.
   void requestTimestamp(Atom selection, Time time);
