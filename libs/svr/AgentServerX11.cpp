@@ -31,15 +31,19 @@ AgentServerX11::~AgentServerX11() {
 }
 
 void AgentServerX11::desktopStarted(bool started) {
-  if (clipboard)
-    clipboard->mgr.setMonitoring(started && enableClipboard.getValue());
+  watchClipboard(started);
 }
 
 void AgentServerX11::parameterChanged(plat::ConfigParameter*, int) {
-  bool on = server.isStarted() && enableClipboard.getValue();
+  watchClipboard(server.isStarted());
+}
+
+void AgentServerX11::watchClipboard(bool started) {
+  bool on = started && enableClipboard.getValue();
   if (!clipboard || clipboard->mgr.isMonitoring() == on)
     return;
   clipboard->mgr.setMonitoring(on);
+  // What was copied while the clipboard was not watched is the text found now, not a change.
   if (on)
     clipboard->mgr.window.fetchInitial();
 }

@@ -25,8 +25,7 @@ public:
 
   // The clipboard is watched only while the desktop is started and EnableClipboard is on.
   void desktopStarted(bool started) override;
-  // EnableClipboard changed ("setParams"): obeyed at once. Watching switched on this way starts
-  // from the text the clipboard holds then, which is not sent, as at the desktop's start.
+  // EnableClipboard changed ("setParams"): obeyed at once.
   void parameterChanged(plat::ConfigParameter* param, int priority) override;
   // The channel closed: the loop quits with 0.
   void serverDisconnected() override;
@@ -39,6 +38,11 @@ public:
   std::unique_ptr<SClipboardX11> clipboard;  // null without an X display
   SServerAgent server;
   std::unique_ptr<tx::DesktopUidMonitor> ownerMonitor;
+
+private:
+  // Watching starts or stops as the desktop's state and EnableClipboard say; once switched on,
+  // the text the clipboard holds then is taken as found, not sent, as at the agent's start.
+  void watchClipboard(bool started);
 };
 
 } // namespace svr

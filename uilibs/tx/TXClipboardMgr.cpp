@@ -111,6 +111,9 @@ void TXClipboardWindow::cancelFetch() {
 }
 
 void TXClipboardWindow::fetchInitial() {
+  // The first fetch, still running, already takes what it finds as found.
+  if (initial && fetchTimer.manager)
+    return;
   cancelFetch();
   initial = true;
   fetch(0, 0);

@@ -48,7 +48,8 @@ public:
   void fetch(Atom selection, Time time);
   void cancelFetch();
   // Drops the fetch and the change in hand and fetches the text the selections hold now, reported
-  // as initial like the first fetch's: a new starting point for what counts as a change.
+  // as initial like the first fetch's: a new starting point for what counts as a change. While
+  // the first fetch runs, that fetch serves.
   void fetchInitial();
   // Each replaces the request in flight; the last two carry the fetch's time. The first also
   // notes the selection's owner, whom the request reaches.

@@ -514,42 +514,61 @@ TEST(AgentClipboard, AnAnswerAfterTheDesktopStoppedIsNotSent) {
   EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{});
 }
 
-// EnableClipboard changed by "setParams" while the desktop is started is obeyed at once: a copy
-// made while it is off is not sent, nor once the clipboard is watched again (it is the text found
-// then), but the next copy is; with XFixes and by polling alike.
-TEST(AgentClipboard, EnableClipboardChangedWhileStartedIsObeyedAtOnce) {
+// The clipboard is not watched while the desktop is stopped or EnableClipboard is off, and
+// "setParams" switches it at once: a copy made meanwhile is not sent, nor once the clipboard is
+// watched again (it is the text found then), but the next copy is; with XFixes and by polling.
+TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNeverSent) {
   testsupport::TempDir libs;
   ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
-  struct Case {
+  struct Changes {
     const char* what;
     std::vector<std::string> settings;
     std::string libraryPath;
-  } cases[] = {
+  } changes[] = {
       {"XFixes", {"EnableClipboard=1"}, ""},
       {"polling", {"EnableClipboard=1", "poll=50"}, libs.path()},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    AgentClipboard agent(c.settings, {}, c.libraryPath);
-    auto enableClipboard = [&](const char* value) {
-      agent.core.send("setParams", coredouble::body::setParams({{"EnableClipboard", value, 10}}));
-    };
-    Atom clipboard = agent.peer.atom("CLIPBOARD");
-    enableClipboard("0");
-    agent.clientCutText("viewer");  // once it is taken, so is the setting before it
-    // A copy later than the viewer's text on the server's clock: newer than any time the agent
-    // has seen, so that polling would take it as a change.
-    for (Time viewer = agent.peer.now(); agent.peer.now() == viewer;) {
-    }
-    agent.peer.own(clipboard, "while off");
-    EXPECT_EQ(agent.cutText(quietWait * 2), std::nullopt);
+  auto enableClipboard = [](AgentClipboard& agent, const char* value) {
+    agent.core.send("setParams", coredouble::body::setParams({{"EnableClipboard", value, 10}}));
+  };
+  struct Switch {
+    const char* what;
+    std::function<void(AgentClipboard&)> off, on;
+  } switches[] = {
+      {"EnableClipboard",
+       [&](AgentClipboard& agent) {
+         enableClipboard(agent, "0");
+         agent.clientCutText("viewer");  // once it is taken, so is the setting before it
+       },
+       [&](AgentClipboard& agent) { enableClipboard(agent, "1"); }},
+      {"stop and start",
+       [](AgentClipboard& agent) {
+         agent.clientCutText("viewer");
+         agent.core.send("stop");
+         ASSERT_TRUE(agent.core.waitForLog("Stopping desktop", longWait));
+       },
+       [](AgentClipboard& agent) { agent.core.startDesktop(longWait); }},
+  };
+  for (const Changes& c : changes) {
+    for (const Switch& s : switches) {
+      SCOPED_TRACE(std::string(c.what) + ", " + s.what);
+      AgentClipboard agent(c.settings, {}, c.libraryPath);
+      Atom clipboard = agent.peer.atom("CLIPBOARD");
+      s.off(agent);
+      // A copy later than the viewer's text on the server's clock: newer than any time the
+      // agent has seen, so that polling would take it as a change.
+      for (Time viewer = agent.peer.now(); agent.peer.now() == viewer;) {
+      }
+      agent.peer.own(clipboard, "while off");
+      EXPECT_EQ(agent.cutText(quietWait * 2), std::nullopt);
 
-    enableClipboard("1");
-    // The text found when watching starts again is fetched, and not sent.
-    EXPECT_TRUE(servedUntilLog(agent.core, agent.peer, "Got CLIPBOARD selection as"));
-    agent.peer.own(clipboard, "after on");
-    EXPECT_EQ(agent.cutText(), "after on");
-    EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{"after on"});
+      s.on(agent);
+      // The text found when watching starts again is fetched, and not sent.
+      EXPECT_TRUE(servedUntilLog(agent.core, agent.peer, "Got CLIPBOARD selection as"));
+      agent.peer.own(clipboard, "after on");
+      EXPECT_EQ(agent.cutText(), "after on");
+      EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{"after on"});
+    }
   }
 }
 
