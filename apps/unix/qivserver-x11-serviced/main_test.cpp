@@ -162,8 +162,11 @@ protected:
     std::set<pid_t> noted;
     for (const std::string& line : lines(coreLog))
       noted.insert(std::stoi(line));
-    for (pid_t pid : noted)
-      EXPECT_FALSE(alive(pid)) << "core or helper " << pid << " left running";
+    // Pids of another namespace are that namespace's, which has ended with its init.
+    if (notedInOwnNamespace) {
+      for (pid_t pid : noted)
+        EXPECT_FALSE(alive(pid)) << "core or helper " << pid << " left running";
+    }
     // Whatever is still left goes now.
     close(watchdogFd);
     waitpid(watchdog, nullptr, 0);
@@ -302,6 +305,7 @@ protected:
   std::vector<pid_t> started;
   pid_t watchdog = -1;
   int watchdogFd = -1;
+  bool notedInOwnNamespace = true; // the pids that the core and its helpers note
   const std::string fgArgs = "fg=1";
   const std::string logArgs = "Log=*:stderr:100";
 };
@@ -1124,6 +1128,7 @@ TEST_F(Daemon, ASignalAsSoonAsThePidFileIsMadeIsHandled) {
 // alone, so that no other test's processes take its places.
 TEST_F(Daemon, AStopThatAForkBombOutrunsEndsInTimeAndFails) {
   mkdir((dir / "run").c_str(), 0755);
+  notedInOwnNamespace = false;
   const std::string bomb = "forkbomb:150:" + std::to_string(200000 + getpid() % 100000);
   pid_t pid =
       start({fgArgs, "PidFile=" + pidFile, logArgs}, bomb, 0, "", inPidNamespace(true, 500));
@@ -1145,8 +1150,6 @@ TEST_F(Daemon, AStopThatAForkBombOutrunsEndsInTimeAndFails) {
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, 20s);
   EXPECT_EQ(count(left), 2) << errorText();
   EXPECT_FALSE(std::filesystem::exists(pidFile));
-  // The pids noted are the namespace's.
-  std::filesystem::remove(coreLog);
 }
 
 // With a /proc of another pid namespace the stop cannot list what the core left: the daemon says
@@ -1155,6 +1158,7 @@ TEST_F(Daemon, AStopThatAForkBombOutrunsEndsInTimeAndFails) {
 // daemon with 1.
 TEST_F(Daemon, WithAProcOfAnotherPidNamespaceAStopThatLeavesOrphansFails) {
   mkdir((dir / "run").c_str(), 0755);
+  notedInOwnNamespace = false;
   pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "deaforphan+run", 0, "",
                     inPidNamespace(false));
   ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
@@ -1166,7 +1170,6 @@ TEST_F(Daemon, WithAProcOfAnotherPidNamespaceAStopThatLeavesOrphansFails) {
             std::string::npos)
       << errorText();
   EXPECT_FALSE(std::filesystem::exists(pidFile));
-  std::filesystem::remove(coreLog);
 }
 
 } // namespace
