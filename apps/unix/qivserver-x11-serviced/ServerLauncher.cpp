@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -29,6 +30,10 @@ constexpr int stopWaitMs = 2000;
 constexpr int stopPollMs = 20;
 // A child that outlives its SIGKILL this long, with nothing else ending, is given up.
 constexpr int killWaitMs = 5000;
+// A tree that forks as fast as it is ended is given up this long after the first SIGKILL.
+constexpr int killLimitMs = 20000;
+// The most pids that the line on what a stop left names.
+constexpr size_t loggedPids = 10;
 
 // Puts the core into a session of its own, which it leads as it leads its process group: no
 // process of the core's tree can join a group of the daemon's session (another job of the shell
@@ -52,14 +57,69 @@ bool coreEnded(os::ProcessMonitor* monitor) {
   }
 }
 
+// The processes of the tree below the given children that have not ended, as one listing of
+// /proc shows them; a child that it does not list counts as the caller found it.
+std::vector<int> runningTree(const std::vector<os::ProcStat>& children,
+                             const std::vector<os::ProcStat>& processes) {
+  std::multimap<int, const os::ProcStat*> byParent;
+  for (const os::ProcStat& process : processes)
+    byParent.emplace(process.ppid, &process);
+  std::vector<const os::ProcStat*> tree;
+  // A listing is no snapshot: a number given again meanwhile could close a loop.
+  std::set<int> seen;
+  for (const os::ProcStat& child : children) {
+    if (seen.insert(child.pid).second)
+      tree.push_back(&child);
+  }
+  for (size_t i = 0; i < tree.size(); ++i) {
+    auto below = byParent.equal_range(tree[i]->pid);
+    for (auto it = below.first; it != below.second; ++it) {
+      if (seen.insert(it->second->pid).second)
+        tree.push_back(it->second);
+    }
+  }
+  std::vector<int> running;
+  for (const os::ProcStat* process : tree) {
+    if (!process->ended)
+      running.push_back(process->pid);
+  }
+  return running;
+}
+
+// Names how many processes a stop left running, and the first of them; none named: the kernel
+// knows children that /proc does not list (a /proc of another pid namespace).
+void logStillRunning(const std::vector<int>& running) {
+  plat::DString left;
+  if (running.empty())
+    left.append("(not listed in /proc)");
+  else
+    left.appendFormat("%d (", static_cast<int>(running.size()));
+  for (size_t i = 0; i < running.size() && i < loggedPids; ++i)
+    left.appendFormat(i ? " %d" : "%d", running[i]);
+  if (running.size() > loggedPids)
+    left.append(" ...");
+  if (!running.empty())
+    left.append(")");
+  vlog.error("Server processes still running after SIGKILL: %s", left.get());
+}
+
 } // namespace
 
 ServerLauncher::ServerLauncher(Clock clock_) : clock(clock_ ? clock_ : plat::getMonoTime) {
   windowStart = clock();
+  if (!os::procShowsOwnPids())
+    vlog.error("/proc does not show this daemon's pid namespace: stopping the server cannot find "
+               "the processes it leaves behind");
 }
 
 ServerLauncher::~ServerLauncher() {
-  stopCore();
+  if (!stopped)
+    stop();
+}
+
+bool ServerLauncher::stop() {
+  stopped = true;
+  bool clean = stopCore();
   if (monitor) {
     try {
       monitor->wait(nullptr, 0);
@@ -69,10 +129,20 @@ ServerLauncher::~ServerLauncher() {
     monitor->detach();
     monitor.reset();
   }
+  clean = clean && !unlistedChildLeft();
   restartTimer.stop();
+  return clean;
 }
 
-void ServerLauncher::stopCore() {
+bool ServerLauncher::unlistedChildLeft() {
+  orphans.reapEnded();
+  if (os::peekEndedChild() == -1)
+    return false;
+  logStillRunning({});
+  return true;
+}
+
+bool ServerLauncher::stopCore() {
   // SIGCHLD is taken here rather than dispatched, so that each end wakes the stop at once.
   sigset_t childEnds, saved;
   sigemptyset(&childEnds);
@@ -80,10 +150,12 @@ void ServerLauncher::stopCore() {
   sigprocmask(SIG_BLOCK, &childEnds, &saved);
   const int self = getpid();
   const int ownGroup = getpgrp();
+  const bool listable = os::procShowsOwnPids();
   std::set<int> termed;  // pids, and groups as negative numbers, sent SIGTERM
   std::set<int> killed;  // children sent SIGKILL, until reaped
   const int64_t start = plat::getMonoTime();
   int64_t lastProgress = start;
+  bool clean = true;
   for (;;) {
     const bool ended = coreEnded(monitor.get());
     // Read after the check: a core that failed it is no longer held, and is one child among
@@ -91,9 +163,10 @@ void ServerLauncher::stopCore() {
     const int core = monitor ? monitor->child.pid : -1;
     // Listed after the check: a core seen ended has handed its children over already. The
     // kernel confirms each one, and the core is one even where /proc does not list it.
+    std::vector<os::ProcStat> processes = os::listProcesses();
     std::vector<os::ProcStat> children;
     bool others = false, coreListed = false;
-    for (os::ProcStat& process : os::listProcesses()) {
+    for (os::ProcStat& process : processes) {
       if (process.ppid == self && os::isChild(process.pid, &process.ended)) {
         children.push_back(process);
         others = others || process.pid != core;
@@ -102,18 +175,25 @@ void ServerLauncher::stopCore() {
     }
     if (core != -1 && !coreListed)
       children.push_back({core, self, core, ended});
+    bool progress = false;
     // The kernel has the last word; only an ended core, which hides the other children from it,
-    // leaves it to the list made after the core ended.
+    // leaves it to the list made after the core ended, and to the caller once the core is reaped.
     if (!others && (core == -1 || ended)) {
       int left = os::peekEndedChild();
       if (left == -1 || (left == core && ended))
         break;
+      if (left == 0 && !listable) {
+        logStillRunning({});
+        clean = false;
+        break;
+      }
+      // Ended since the listing, or not listed at all.
+      progress = left > 0 && left != core && orphans.reap(left);
     }
     const int64_t now = plat::getMonoTime();
     const int signal = (now - start) / 10000 < stopWaitMs ? SIGTERM : SIGKILL;
     if (signal == SIGTERM)
       lastProgress = now;
-    bool progress = false;
     // A child is ours until reaped, and so are its number and its group's number: each is
     // signalled as a pid, as a group it may lead and as the group it belongs to (where a fleeing
     // forker's newest generation is). Groups before any reap, which may free their numbers.
@@ -128,26 +208,21 @@ void ServerLauncher::stopCore() {
       if (signal == SIGKILL && !child.ended && killed.insert(child.pid).second)
         progress = true;
     }
-    std::vector<int> running;
-    for (const os::ProcStat& child : children) {
+    for (os::ProcStat& child : children) {
       if (child.pid != core && orphans.reap(child.pid)) {
         killed.erase(child.pid);
+        child.ended = true;
         progress = true;
-      } else if (!child.ended) {
-        running.push_back(child.pid);
       }
     }
     if (progress)
       lastProgress = now;
-    // Only what survives SIGKILL (uninterruptible sleep) outlasts this.
-    if ((now - lastProgress) / 10000 >= killWaitMs) {
-      // The kernel counts children that /proc does not list when /proc belongs to another pid
-      // namespace.
-      plat::DString pids;
-      for (int pid : running)
-        pids.appendFormat(" %d", pid);
-      vlog.error("Server processes still running after SIGKILL:%s",
-                 pids.get() ? pids.get() : " (not listed in /proc)");
+    // Only what survives SIGKILL (uninterruptible sleep) outlasts the first; a tree that forks
+    // as fast as it is ended, whatever ends meanwhile, the second.
+    if ((now - lastProgress) / 10000 >= killWaitMs ||
+        (now - start) / 10000 >= stopWaitMs + killLimitMs) {
+      logStillRunning(runningTree(children, processes));
+      clean = false;
       break;
     }
     if (!progress) {
@@ -156,6 +231,7 @@ void ServerLauncher::stopCore() {
     }
   }
   sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return clean;
 }
 
 bool ServerLauncher::timerExpired(plat::Timer*) {
@@ -197,10 +273,13 @@ void ServerLauncher::signalReceived(int signal) {
 
 void ServerLauncher::processEnded(os::ProcessMonitor*) {
   // Helpers the core left behind go before the next core starts.
-  stopCore();
+  endedCoreStopped = stopCore();
 }
 
 void ServerLauncher::processExited(os::ProcessMonitor*, int status) {
+  if (endedCoreStopped)
+    unlistedChildLeft();
+  endedCoreStopped = false;
   plat::DString reason;
   reason.appendFormat("Server exited with status %d", status);
   scheduleRestart(reason.get());

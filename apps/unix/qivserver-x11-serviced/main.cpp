@@ -236,7 +236,8 @@ int main(int, char** argv) {
     stopping.hold();
     for (int signal : SignalsWhileStopping::signals)
       os::SignalHandler::instance()->setCallback(signal, &launcher, false);
-    return status;
+    // A stop that left processes of the core's tree running is no success.
+    return launcher.stop() ? status : 1;
   } catch (const plat::Exception& e) {
     if (earlyLogging)
       printWrapped(e.message);

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -103,6 +105,54 @@ bool killTagged(const std::string& entry) {
   return found;
 }
 
+// The exit code of child pid, or 128 and the signal that ended it.
+int relayedStatus(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The first child of pid (0 when none), as the test's /proc numbers it.
+pid_t firstChild(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = 0;
+  in >> child;
+  return child;
+}
+
+// A preparation for Daemon::start that runs the daemon in a pid namespace of its own, under a
+// stand-in init that ends with the daemon's status (as does the started process, the init's
+// parent, so that the daemon is firstChild(firstChild(started))): whatever the
+// daemon leaves in the namespace is killed with that init, also when the test kills the started
+// process. With ownProc the namespace gets its own /proc (in a mount namespace of its own);
+// without, /proc stays the test's, which numbers the namespace's processes otherwise. The init
+// also starts that many other processes, sleeping beside the daemon as on a busy machine.
+std::function<bool()> inPidNamespace(bool ownProc, int others = 0) {
+  return [ownProc, others] {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (unshare(CLONE_NEWPID | (ownProc ? CLONE_NEWNS : 0)) != 0)
+      return false;
+    pid_t init = fork();
+    if (init != 0)
+      _exit(init < 0 ? 124 : relayedStatus(init));
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (ownProc && (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0))
+      _exit(123);
+    pid_t daemon = fork();
+    if (daemon == 0)
+      return true;
+    for (int i = 0; i < others && daemon > 0; ++i) {
+      if (fork() == 0) {
+        pause();
+        _exit(0);
+      }
+    }
+    _exit(daemon < 0 ? 124 : relayedStatus(daemon));
+  };
+}
+
 class Daemon : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -120,8 +170,11 @@ protected:
     std::set<pid_t> noted;
     for (const std::string& line : lines(coreLog))
       noted.insert(std::stoi(line));
-    for (pid_t pid : noted)
-      EXPECT_FALSE(alive(pid)) << "core or helper " << pid << " left running";
+    // Pids of another namespace are that namespace's, which has ended with its init.
+    if (notedInOwnNamespace) {
+      for (pid_t pid : noted)
+        EXPECT_FALSE(alive(pid)) << "core or helper " << pid << " left running";
+    }
     // Whatever is still left goes now.
     close(watchdogFd);
     waitpid(watchdog, nullptr, 0);
@@ -260,6 +313,7 @@ protected:
   std::vector<pid_t> started;
   pid_t watchdog = -1;
   int watchdogFd = -1;
+  bool notedInOwnNamespace = true; // the pids that the core and its helpers note
   const std::string fgArgs = "fg=1";
   const std::string logArgs = "Log=*:stderr:100";
 };
@@ -1191,6 +1245,59 @@ TEST_F(Daemon, ASignalAsSoonAsThePidFileIsMadeIsHandled) {
     }
   }
   close(watch);
+}
+
+// A fork bomb under the core (a helper held to 150 processes, deaf to SIGTERM, that grows as fast
+// as it is ended) outruns the stop however much it ends: the stop gives up 20 s
+// after its first SIGKILL and names what is left. The core ends at once: the stop before the
+// next start gives up likewise, and the start still comes; then the daemon's own stop gives up
+// and it ends with 1. In a pid namespace of its own, whose end ends the bomb, with 500 other
+// processes that each round of the stop lists; the bomb's uid is no account's and this test's
+// alone, so that no other test's processes take its places.
+TEST_F(Daemon, AStopThatAForkBombOutrunsEndsInTimeAndFails) {
+  mkdir((dir / "run").c_str(), 0755);
+  notedInOwnNamespace = false;
+  const std::string bomb = "forkbomb:150:" + std::to_string(200000 + getpid() % 100000);
+  pid_t pid =
+      start({fgArgs, "PidFile=" + pidFile, logArgs}, bomb, 0, "", inPidNamespace(true, 500));
+  const std::string left = "Server processes still running after SIGKILL: ";
+  auto count = [&](const std::string& text) {
+    std::string log = errorText();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  // 2 s of SIGTERM, 20 s of SIGKILL, and a margin for a slow machine.
+  ASSERT_TRUE(waitFor([&] { return count("Server exited with status 0, restarting in 5s"); }, 45s))
+      << errorText();
+  EXPECT_EQ(count(left), 1) << errorText();
+  auto stopped = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(firstChild(firstChild(pid)), SIGTERM), 0);
+  EXPECT_EQ(waitExit(pid, 45s), 1) << errorText();
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 20s);
+  EXPECT_EQ(count(left), 2) << errorText();
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// With a /proc of another pid namespace the stop cannot list what the core left: the daemon says
+// so when it starts, and once the core is reaped the kernel still knows a child (an orphan deaf
+// to SIGTERM, in a session of its own), so the stop ends with the line that names none and the
+// daemon with 1.
+TEST_F(Daemon, WithAProcOfAnotherPidNamespaceAStopThatLeavesOrphansFails) {
+  mkdir((dir / "run").c_str(), 0755);
+  notedInOwnNamespace = false;
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "deaforphan+run", 0, "",
+                    inPidNamespace(false));
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+  EXPECT_NE(errorText().find("/proc does not show this daemon's pid namespace"), std::string::npos)
+      << errorText();
+  ASSERT_EQ(kill(firstChild(firstChild(pid)), SIGTERM), 0);
+  EXPECT_EQ(waitExit(pid), 1) << errorText();
+  EXPECT_NE(errorText().find("Server processes still running after SIGKILL: (not listed in /proc)"),
+            std::string::npos)
+      << errorText();
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
 }
 
 } // namespace

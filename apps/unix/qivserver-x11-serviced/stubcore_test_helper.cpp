@@ -6,11 +6,17 @@
 //   "helper"             starts a helper in its group that sleeps for a minute;
 //   "deafhelper"         the same, ignoring SIGTERM;
 //   "orphan"             a helper through a double fork, in a session of its own;
+//   "deaforphan"         the same, ignoring SIGTERM;
 //   "leavegroup:helper"  a helper in a group of its own, and the core joins that group;
 //   "chain:N"            a chain of N helpers, each the child of the one before, in a session of
 //                        its own and ignoring SIGTERM;
 //   "flee", "deafflee"   a helper in a session of its own that forks a new generation and ends
 //                        every millisecond (the deaf one's generations ignore SIGTERM);
+//   "forkbomb:N:UID"     a helper of uid UID, held to N processes of that uid by RLIMIT_NPROC,
+//                        that forks without pause: a chain, each in a session of its own and
+//                        ignoring SIGTERM, whose newest member forks the next as soon as the limit
+//                        lets it (trying every 0.1 ms), so that it grows at its end as fast as it
+//                        is ended from its top; at nice -20, which only its newest member uses;
 //   "leavegroup:daemon"  the core joins its parent's process group;
 //   "joingroup:G"        a helper in the core's group, and then the core, each try to join
 //                        process group G and note "<pid> join " and "done" or the error text;
@@ -23,6 +29,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +188,33 @@ void startFleeing(bool deaf) {
   });
 }
 
+void startForkBomb(int limit, uid_t uid) {
+  forkAndWaitUntilReady([limit, uid](int readyFd) {
+    setsid();
+    signal(SIGTERM, SIG_IGN);
+    note(self() + " helper");
+    const rlimit processes = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (uid == 0 || setpriority(PRIO_PROCESS, 0, -20) != 0 ||
+        setrlimit(RLIMIT_NPROC, &processes) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(121);
+    close(readyFd);
+    const time_t end = time(nullptr) + 60;
+    for (time_t now = time(nullptr); now < end; now = time(nullptr)) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        setsid();
+      } else if (pid > 0) {
+        sleep(static_cast<unsigned>(end - now));
+        break;
+      } else {
+        usleep(100);
+      }
+    }
+    _exit(0);
+  });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -210,12 +244,13 @@ int main(int argc, char** argv) {
   auto has = [&](const char* word) { return words.count(word) != 0; };
 
   bool helpers = false;
-  for (const char* word : {"helper", "deafhelper", "orphan", "leavegroup:helper"}) {
+  for (const char* word : {"helper", "deafhelper", "orphan", "deaforphan", "leavegroup:helper"}) {
     if (!has(word))
       continue;
     helpers = true;
-    pid_t helper = startHelper(!strcmp(word, "deafhelper"), !strcmp(word, "leavegroup:helper"),
-                               !strcmp(word, "orphan"));
+    pid_t helper =
+        startHelper(!strcmp(word, "deafhelper") || !strcmp(word, "deaforphan"),
+                    !strcmp(word, "leavegroup:helper"), strstr(word, "orphan") != nullptr);
     if (!strcmp(word, "leavegroup:helper"))
       setpgid(0, helper);
   }
@@ -223,6 +258,10 @@ int main(int argc, char** argv) {
     if (word.rfind("chain:", 0) == 0) {
       helpers = true;
       startChain(atoi(word.c_str() + 6));
+    } else if (word.rfind("forkbomb:", 0) == 0) {
+      helpers = true;
+      const char* uid = strchr(word.c_str() + 9, ':');
+      startForkBomb(atoi(word.c_str() + 9), uid ? atoi(uid + 1) : 0);
     }
   }
   for (const std::string& word : words) {

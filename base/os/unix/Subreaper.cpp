@@ -27,11 +27,32 @@ bool parseProcStat(const char* text, int* ppid, int* pgid, bool* ended) {
   return true;
 }
 
+bool procShowsOwnPids() {
+  char self[16] = {};
+  if (readlink("/proc/self", self, sizeof(self) - 1) <= 0 || atol(self) != getpid())
+    return false;
+  // The same number by chance in an outer namespace: there NSpid also gives the pids of the
+  // namespaces below, down to this process's own.
+  FILE* status = fopen("/proc/self/status", "re");
+  if (!status)
+    return false;
+  bool own = true;
+  char line[256];
+  while (fgets(line, sizeof(line), status)) {
+    if (strncmp(line, "NSpid:", 6) == 0) {
+      char* end = nullptr;
+      own = strtol(line + 6, &end, 10) == getpid() && strspn(end, " \t\n") == strlen(end);
+      break;
+    }
+  }
+  fclose(status);
+  return own;
+}
+
 std::vector<ProcStat> listProcesses() {
   std::vector<ProcStat> processes;
   // A /proc of another pid namespace numbers other processes.
-  char self[16] = {};
-  if (readlink("/proc/self", self, sizeof(self) - 1) <= 0 || atol(self) != getpid())
+  if (!procShowsOwnPids())
     return processes;
   DIR* proc = opendir("/proc");
   if (!proc)

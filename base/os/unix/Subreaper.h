@@ -20,6 +20,9 @@ struct ProcStat {
   bool ended;  // a zombie
 };
 
+// Whether /proc belongs to this process's own pid namespace, so that the pids it lists are the
+// ones this process signals and waits for.
+bool procShowsOwnPids();
 // Every process whose stat could be read: a scan of all of /proc; none when /proc belongs to
 // another pid namespace.
 std::vector<ProcStat> listProcesses();
