@@ -28,12 +28,13 @@
 #include <vector>
 
 #include "base/io/FdSelectManager.h"
+#include "base/os/unix/ProcessEnumerator.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
-#include "testsupport/WaitFor.h"
 #include "testsupport/TxDisplayChild.h"
+#include "testsupport/WaitFor.h"
 #include "testsupport/Xvfb.h"
 #include "uilibs/tx/XDisplay.h"
 
@@ -207,6 +208,16 @@ struct Reports : tx::DesktopUidMonitor::Callback {
   std::vector<int> uids;
 };
 
+// Of two processes, the one listed first in /proc: the monitor counts in that order, so the first
+// process of a user decides a tie and names the XAUTHORITY that a later one is compared with.
+// Process ids, and with them that order, follow the order of starting only until they wrap.
+pid_t firstInProc(pid_t one, pid_t other) {
+  for (os::ProcessEnumerator process; process.next();)
+    if (process.pid == one || process.pid == other)
+      return process.pid;
+  return -1;
+}
+
 // A file of user A's, as the XAUTHORITY of its desktop processes.
 std::string xauthOf(const TempDir& dir, const std::string& name, uid_t uid) {
   std::string path = dir.write(name, "");
@@ -242,7 +253,9 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
       EXPECT_EQ(monitor.xauthFile.get(), nullptr);
       std::vector<std::string> lines = testsupport::testLog().linesOf("DesktopUidMonitor");
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), "100|xauthFile mismatch: " + xauthA + " != " + xauthA2);
+      bool aFirst = firstInProc(a.pid, a2.pid) == a.pid;
+      EXPECT_EQ(lines.back(), "100|xauthFile mismatch: " + (aFirst ? xauthA : xauthA2) +
+                                  " != " + (aFirst ? xauthA2 : xauthA));
     }
     {
       // A file of another user's is no hint.
@@ -251,9 +264,11 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
       EXPECT_EQ(monitor.xauthFile.get(), nullptr);
 
       // B's windows claim to be init's, which would come first and make root the owner; the
-      // server says they are B's, whose process comes after A's. A pid of 0 counts for none.
+      // server says they are B's: one process each, and the first in /proc wins the tie. A pid
+      // of 0 counts for none.
       DesktopClient b(xvfb, userB, "", "normal:1,dock:1,-:0");
-      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userA));
+      const int tieWinner = static_cast<int>(firstInProc(a.pid, b.pid) == a.pid ? userA : userB);
+      EXPECT_EQ(monitor.getDesktopUid(), tieWinner);
       EXPECT_EQ(monitor.windowPids, (std::set<int>{a.pid, b.pid}));
 
       // A declared owner is believed only when the user has a desktop process on the display.
@@ -261,9 +276,8 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
         unsigned declared;
         int owner;
       };
-      for (const Case& c : {Case{0, static_cast<int>(userA)}, Case{4444, static_cast<int>(userA)},
-                            Case{userB, static_cast<int>(userB)},
-                            Case{0xFFFFFFFF, static_cast<int>(userA)}}) {
+      for (const Case& c : {Case{0, tieWinner}, Case{4444, tieWinner},
+                            Case{userB, static_cast<int>(userB)}, Case{0xFFFFFFFF, tieWinner}}) {
         tx::writeDesktopUidProperty(c.declared);
         EXPECT_EQ(tx::readDesktopUidProperty(), static_cast<int>(c.declared));
         EXPECT_EQ(monitor.getDesktopUid(), c.owner) << c.declared;
