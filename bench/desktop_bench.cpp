@@ -5,14 +5,12 @@
 // the scheduler's nanosecond counters; every figure comes with its baseline and their ratio.
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "bench/MinimalCapturer.h"
+#include "bench/ProcessCpu.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 #include "tools/coredouble/Framebuffer.h"
@@ -33,29 +32,6 @@ constexpr int height = 1080;
 constexpr int wait = 20000;
 // Longer than the agent's default update period: an update still due comes within it.
 constexpr int quietMs = 40;
-
-// CPU time of all threads of a process in nanoseconds, from the scheduler's own counters (the
-// tick-based counters of /proc/PID/stat are 10 ms coarse).
-int64_t cpuNs(pid_t pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* tasks = opendir(dir.c_str());
-  if (!tasks)
-    return 0;
-  int64_t total = 0;
-  while (dirent* e = readdir(tasks)) {
-    if (e->d_name[0] == '.')
-      continue;
-    FILE* f = fopen((dir + "/" + e->d_name + "/schedstat").c_str(), "r");
-    if (!f)
-      continue;
-    long long ns = 0;
-    if (fscanf(f, "%lld", &ns) == 1)
-      total += ns;
-    fclose(f);
-  }
-  closedir(tasks);
-  return total;
-}
 
 // Lets the X server finish what a capturer that just stopped or went away left it (freeing its
 // segments and pixmaps), so that the next turn is not charged with it.
@@ -274,8 +250,8 @@ Usage measure(Screen& screen, Capturer* capturer, int w, int h, int changes, dou
     makeReady(screen, *capturer);
   Usage usage;
   pid_t pid = capturer ? capturer->pid() : -1;
-  int64_t capturerStart = capturer ? cpuNs(pid) : 0;
-  int64_t serverStart = cpuNs(screen.xvfb.pid());
+  int64_t capturerStart = capturer ? bench::cpuNs(pid) : 0;
+  int64_t serverStart = bench::cpuNs(screen.xvfb.pid());
   Clock::time_point start = Clock::now();
   auto period = std::chrono::duration<double, std::milli>(periodMs);
   for (int i = 0; i <= changes; ++i) {
@@ -293,8 +269,8 @@ Usage measure(Screen& screen, Capturer* capturer, int w, int h, int changes, dou
     }
     std::this_thread::sleep_until(next);
   }
-  usage.capturerNs = capturer ? cpuNs(pid) - capturerStart : 0;
-  usage.serverNs = cpuNs(screen.xvfb.pid()) - serverStart;
+  usage.capturerNs = capturer ? bench::cpuNs(pid) - capturerStart : 0;
+  usage.serverNs = bench::cpuNs(screen.xvfb.pid()) - serverStart;
   usage.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return usage;
 }

@@ -1,7 +1,12 @@
-// A root agent watching for the desktop's owner on a display of 3000 windows, while a client draws
-// all the time and a root property changes every 0.5 s: the longest gap between two updates,
-// beside the same display without property changes (arg 0). Arg 1 changes a property that window
-// managers change all the time, arg 2 one that names a session.
+// A root agent watching for the desktop's owner.
+// BM_updateGapsWithManyWindows: on a display of 3000 windows, while a client draws all the time
+// and a root property changes every 0.5 s, the longest gap between two updates, beside the same
+// display without property changes (arg 0). Arg 1 changes a property that window managers change
+// all the time, arg 2 one that names a session.
+// BM_ownerCpuOnACrowdedDisplay: the agent's and the X server's CPU, in percent of a core, while a
+// session property is rewritten every second on a display where a process of another account
+// holds four connections of 10001 windows each, more than a walk weighs of one client (arg 1),
+// beside the same display without those windows (arg 0).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -11,9 +16,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/ProcessCpu.h"
+#include "testsupport/DesktopWindows.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
 
@@ -94,6 +103,79 @@ BENCHMARK(BM_updateGapsWithManyWindows)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
+  bool crowded = state.range(0) == 1;
+  testsupport::XvfbOptions options;
+  options.width = 640;
+  options.height = 480;
+  testsupport::Xvfb xvfb(options);
+  testsupport::Xvfb::DisplayEnv env(xvfb);
+  std::unique_ptr<testsupport::BackgroundChild> crowd;
+  if (crowded) {
+    crowd = std::make_unique<testsupport::BackgroundChild>(
+        testsupport::windowsOfUser(testsupport::unusedUid, xvfb.displayName(), 10001, -1, 4));
+    if (crowd->result != "ready")
+      throw std::runtime_error("the windows were not made: " + crowd->result);
+  }
+  coredouble::CoreDouble core;
+  coredouble::AgentLaunch launch;
+  launch.program = QIV_AGENT_PATH;
+  // With its monitor's lines, which say when a walk was cut short: on the crowded display,
+  // every walk. The first one's line may travel after the report.
+  const std::string cutShort = "Walk of the display did not see every window";
+  core.startGreeted(launch, 30, wait);
+  auto cutShortSaid = [&] {
+    for (const std::string& line : core.logLines())
+      if (line.find(cutShort) != std::string::npos)
+        return true;
+    return core.waitForLog(cutShort, wait).has_value();
+  };
+  if (!core.waitFor("desktopUidChanged", 60000) || (crowded && !cutShortSaid()))
+    throw std::runtime_error("the agent did not report the owner");
+  core.keepReceived = false;
+  int cutWalks = 0;
+  core.onMessage = [&](const coredouble::Message& msg) {
+    cutWalks += msg.name == "logMsg" && msg.get("text").find(cutShort) != std::string::npos;
+  };
+
+  Display* dpy = xvfb.client();
+  Atom atom = XInternAtom(dpy, "_NET_SUPPORTED", False);
+  // After the first verdict: on the crowded display, a minute and the walk that a change then
+  // brings; the display without the windows has nothing to wait for.
+  auto span = std::chrono::seconds(crowded ? 70 : 20);
+  double agentPct = 0, serverPct = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    cutWalks = 0;
+    int64_t agentStart = bench::cpuNs(core.pid), serverStart = bench::cpuNs(xvfb.pid());
+    long value = 0;
+    for (int second = 1; Clock::now() - start < span; second++) {
+      ++value;
+      XChangeProperty(dpy, DefaultRootWindow(dpy), atom, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&value), 1);
+      XSync(dpy, False);
+      // Reads what the agent sends meanwhile.
+      for (Clock::time_point next = start + std::chrono::seconds(second); Clock::now() < next;)
+        core.receive(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() +
+            1));
+    }
+    double elapsedNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    agentPct = 100.0 * static_cast<double>(bench::cpuNs(core.pid) - agentStart) / elapsedNs;
+    serverPct = 100.0 * static_cast<double>(bench::cpuNs(xvfb.pid()) - serverStart) / elapsedNs;
+  }
+  state.counters["agent_cpu_pct"] = agentPct;
+  state.counters["xserver_cpu_pct"] = serverPct;
+  state.counters["cut_walks"] = cutWalks;
+  core.closeChannel();
+  core.waitExit(wait);
+}
+BENCHMARK(BM_ownerCpuOnACrowdedDisplay)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

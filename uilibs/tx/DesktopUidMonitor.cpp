@@ -39,6 +39,10 @@ constexpr int checksAfterChange = 5;
 // Once checks have found nobody, walks of the whole display run at most this often (a window
 // manager may rewrite its session properties all the time), unless the declaration changes.
 constexpr int idleWalkGapMs = 10000;
+// After a walk cut short the display is crowded, and every walk of it costs up to its bound: the
+// next walk that a session change asks for waits this long after it, unless the declaration
+// changes.
+constexpr int crowdedWalkGapMs = 60000;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -207,8 +211,10 @@ DesktopUidMonitor::~DesktopUidMonitor() {
 
 void DesktopUidMonitor::recheck(int count) {
   retries = count;
-  if (!checkTimer.manager && !walking)
+  if (!checkTimer.manager && !walking) {
+    declarationChecks = false;
     checkTimer.start(checkIntervalMs);
+  }
 }
 
 bool DesktopUidMonitor::handleEvent(XEvent* event) {
@@ -229,18 +235,27 @@ bool DesktopUidMonitor::handleEvent(XEvent* event) {
   return false;
 }
 
+int DesktopUidMonitor::walkGapMs() const {
+  if (cutShort)
+    return crowdedWalkGapMs;
+  return backingOff ? idleWalkGapMs : 0;
+}
+
 void DesktopUidMonitor::armChecks(bool declaration) {
   if (declaration)
     backingOff = false;
+  int gap = declaration ? 0 : walkGapMs();
   int delay = checkIntervalMs;
-  if (backingOff) {
-    // One walk, no sooner than the gap after the last.
+  if (gap) {
+    // One walk, no sooner than the gap after the last; a check already armed weighs the change.
+    if (checkTimer.manager)
+      return;
     retries = 1;
-    delay =
-        static_cast<int>(std::max<int64_t>(checkIntervalMs, lastWalkMs + idleWalkGapMs - nowMs()));
+    delay = static_cast<int>(std::max<int64_t>(checkIntervalMs, lastWalkMs + gap - nowMs()));
   } else {
     retries = checksAfterChange;
   }
+  declarationChecks = declaration || (checkTimer.manager && declarationChecks);
   // Changes that come while a check waits are taken by that check; the declaration does not
   // wait for a spaced-out one.
   if (!checkTimer.manager || (declaration && checkTimer.remaining() > int64_t(delay) * 10000))
@@ -268,11 +283,18 @@ bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
 void DesktopUidMonitor::checkDone(int uid) {
   bool report = !(retries > 0 && uid == desktopUid);
   if (!report) {
-    // Always a second apart, also after the first check, which ran at once.
-    if (--retries > 0)
-      checkTimer.start(checkIntervalMs);
-    else
+    if (--retries > 0) {
+      // Always a second apart, also after the first check, which ran at once; after a walk cut
+      // short, what is left of a series that a session change asked for is one spaced-out walk.
+      if (cutShort && !declarationChecks) {
+        retries = 1;
+        checkTimer.start(crowdedWalkGapMs);
+      } else {
+        checkTimer.start(checkIntervalMs);
+      }
+    } else {
       backingOff = uid == -1;
+    }
   } else {
     vlog.info("Desktop user is %d", uid);
     desktopUid = uid;
@@ -324,11 +346,10 @@ int DesktopUidMonitor::getDesktopUid() {
 }
 
 void DesktopUidMonitor::beginWalk() {
-  xauthFile = nullptr;
   windowPids.clear();
   walks++;
-  lastWalkMs = nowMs();
   walking = true;
+  cutShort = false;
   windowsSeen = 0;
   clientWindows.clear();
   declarationToWeigh = false;
@@ -345,6 +366,7 @@ bool DesktopUidMonitor::walkSlice() {
        visited < windowsPerSlice && !walkStack.empty() && (visited == 0 || nowMs() < until);) {
     if (windowsSeen == windowsPerWalk) {
       vlog.info("Walk of the display ended after %d windows", windowsSeen);
+      cutShort = true;
       walkStack.clear();
       break;
     }
@@ -358,6 +380,7 @@ bool DesktopUidMonitor::walkSlice() {
         vlog.info("Walk of the display passed over the further windows of client 0x%lx after %d",
                   static_cast<unsigned long>(client), ofClient);
       ofClient = windowsPerClient + 1;
+      cutShort = true;
       continue;
     }
     ofClient++;
@@ -370,27 +393,45 @@ bool DesktopUidMonitor::walkSlice() {
   return walkStack.empty();
 }
 
+void DesktopUidMonitor::finishWalk() {
+  walking = false;
+  walkStack.clear();
+  lastWalkMs = nowMs();
+}
+
 int DesktopUidMonitor::declaredOwnerSeen() {
   declarationToWeigh = false;
   int declared = readDesktopUidProperty();
   if (declared == -1 || !believed(countVotes(windowPids, false), declared))
     return -1;
-  walking = false;
-  walkStack.clear();
+  finishWalk();
+  xauthFile = nullptr;
   return declared;
 }
 
 int DesktopUidMonitor::endWalk() {
-  walking = false;
+  finishWalk();
   // Decided (and said once) at every verdict, also one that weighs nobody.
   serverKnowsClientPids();
-  Votes votes = countVotes(windowPids, true);
+  // Environments serve only a verdict by the votes.
+  Votes votes = countVotes(windowPids, !cutShort);
   int declared = readDesktopUidProperty();
   if (declared != -1) {
-    if (believed(votes, declared))
+    if (believed(votes, declared)) {
+      xauthFile = nullptr;
       return declared;
-    vlog.info("QIV_DESKTOP_UID %d ignored: no desktop process of that user", declared);
+    }
+    vlog.info("QIV_DESKTOP_UID %d ignored: no desktop process of that user%s", declared,
+              cutShort ? " among the windows seen" : "");
   }
+  if (cutShort) {
+    // The standing verdict keeps its XAUTHORITY; before the first, nobody has been found.
+    vlog.info("Walk of the display did not see every window: its count decides nothing, desktop "
+              "user stays %d",
+              desktopUid);
+    return desktopUid;
+  }
+  xauthFile = nullptr;
   int winner = votes.winner;
   if (winner == -1)
     return -1;

@@ -35,13 +35,13 @@ public:
   DesktopUidMonitor(const DesktopUidMonitor&) = delete;
   DesktopUidMonitor& operator=(const DesktopUidMonitor&) = delete;
 
-  // Runs up to count checks one second apart while the result stays the same (a check under
-  // way takes the count).
+  // Runs up to count checks one second apart (a minute apart after a walk cut short) while the
+  // result stays the same (a check under way takes the count).
   void recheck(int count);
 
   // The owner now: the declared uid when a client of the X server runs as that user, else the
-  // winner of the vote. Sets xauthFile. Finishes a check under way at once, and returns its
-  // result.
+  // winner of the vote; after a walk cut short (below) without such a declaration, the standing
+  // verdict. Sets xauthFile. Finishes a check under way at once, and returns its result.
   int getDesktopUid();
 
   bool timerExpired(plat::Timer* timer) override;
@@ -58,9 +58,14 @@ public:
   // each): one client, however many windows it makes or keeps adding where the walk has yet to
   // go, leaves every other client's windows weighed, but for any placed inside its own.
   int windowsPerClient = 10000;
-  // A walk ends with what it has counted after this many windows, far above real desktops: the
-  // bound on its cost when many clients each fill their own share.
+  // A walk ends after this many windows, far above real desktops: the bound on its cost when many
+  // clients each fill their own share.
   int windowsPerWalk = 50000;
+  // A walk that passed over windows or ended at the bound has not seen the whole display: any
+  // client can put the desktop's windows where such a walk does not go, so its count of votes
+  // decides nothing. What it did see is still a fact: a declared user whose desktop process it
+  // found is the owner.
+  bool cutShort = false;
 
   Callback* callback;
   plat::Timer checkTimer{this};
@@ -72,7 +77,11 @@ public:
   int desktopUid = -1;
   // Set once checks have found no owner: walks are then spaced out.
   bool backingOff = false;
+  // When the last walk ended.
   int64_t lastWalkMs = 0;
+  // The checks armed were asked for by a change of the declaration: they run a second apart
+  // whatever the walks cost.
+  bool declarationChecks = false;
   // Walks of the display so far.
   unsigned walks = 0;
   // A walk is under way: windows still to visit, last visited first (its pre-order).
@@ -92,12 +101,16 @@ public:
   // needed.
   bool declarationToWeigh = false;
   // The XAUTHORITY file of the winner's desktop processes when they agree on one and
-  // xauthFileBelongsTo holds for it; null otherwise, and when the owner was declared.
+  // xauthFileBelongsTo holds for it; null otherwise, and when the owner was declared. A walk cut
+  // short leaves it as it was.
   plat::String xauthFile;
 
 private:
   void armChecks(bool declaration);
+  // How long after the last walk one that a session change asks for waits; 0 when it need not.
+  int walkGapMs() const;
   void beginWalk();
+  void finishWalk();
   // Visits the next windows of the walk; true when none is left.
   bool walkSlice();
   // The declared owner when the windows visited so far show a desktop process of that user;

@@ -28,12 +28,13 @@
 #include <vector>
 
 #include "base/io/FdSelectManager.h"
+#include "base/os/unix/ProcessEnumerator.h"
 #include "testsupport/EventLoop.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/TempDir.h"
-#include "testsupport/WaitFor.h"
 #include "testsupport/TxDisplayChild.h"
+#include "testsupport/WaitFor.h"
 #include "testsupport/Xvfb.h"
 #include "uilibs/tx/XDisplay.h"
 
@@ -51,7 +52,8 @@ constexpr const char* clientSpecEnv = "QIV_TEST_DESKTOP_CLIENT";
 // windows that announce nothing, in batches of 500 under the newest window so far (the first
 // 2000 before saying "r", the rest after, until standard input ends); "flood:N" makes a window
 // that announces this process, with N children that announce nothing, lowered to the bottom of
-// the stack (where a walk begins).
+// the stack (where a walk begins); "hide:N" makes such a window too and moves every top-level
+// window that was there before it into the last of its children (any client may do so).
 int playDesktopClient(const char* spec) {
   Display* display = XOpenDisplay(nullptr);
   if (!display)
@@ -74,25 +76,31 @@ int playDesktopClient(const char* spec) {
                       32, PropModeReplace, reinterpret_cast<unsigned char*>(&number), 1);
       continue;
     }
-    if (type == "flood") {
+    std::vector<Window> topLevel;
+    Window rootReturn, parent, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+      topLevel.assign(children, children + count);
+      XFree(children);
+    }
+    if (type == "flood" || type == "hide") {
       Window w = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
       long pid = getpid();
       XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(&pid), 1);
+      Window last = w;
       for (long i = 0; i < number; i++)
-        XCreateSimpleWindow(display, w, 0, 0, 1, 1, 0, 0, 0);
+        last = XCreateSimpleWindow(display, w, 0, 0, 1, 1, 0, 0, 0);
       XLowerWindow(display, w);
+      if (type == "hide")
+        for (Window other : topLevel)
+          XReparentWindow(display, other, last, 0, 0);
       continue;
     }
     if (type == "mark") {
-      Window rootReturn, parent, *children = nullptr;
-      unsigned count = 0;
-      if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count; i++)
-          XChangeProperty(display, children[i], pidAtom, XA_CARDINAL, 32, PropModeReplace,
-                          reinterpret_cast<unsigned char*>(&number), 1);
-        XFree(children);
-      }
+      for (Window other : topLevel)
+        XChangeProperty(display, other, pidAtom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&number), 1);
       continue;
     }
     Window w = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
@@ -207,6 +215,16 @@ struct Reports : tx::DesktopUidMonitor::Callback {
   std::vector<int> uids;
 };
 
+// Of two processes, the one listed first in /proc: the monitor counts in that order, so the first
+// process of a user decides a tie and names the XAUTHORITY that a later one is compared with.
+// Process ids, and with them that order, follow the order of starting only until they wrap.
+pid_t firstInProc(pid_t one, pid_t other) {
+  for (os::ProcessEnumerator process; process.next();)
+    if (process.pid == one || process.pid == other)
+      return process.pid;
+  return -1;
+}
+
 // A file of user A's, as the XAUTHORITY of its desktop processes.
 std::string xauthOf(const TempDir& dir, const std::string& name, uid_t uid) {
   std::string path = dir.write(name, "");
@@ -242,7 +260,9 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
       EXPECT_EQ(monitor.xauthFile.get(), nullptr);
       std::vector<std::string> lines = testsupport::testLog().linesOf("DesktopUidMonitor");
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), "100|xauthFile mismatch: " + xauthA + " != " + xauthA2);
+      bool aFirst = firstInProc(a.pid, a2.pid) == a.pid;
+      EXPECT_EQ(lines.back(), "100|xauthFile mismatch: " + (aFirst ? xauthA : xauthA2) +
+                                  " != " + (aFirst ? xauthA2 : xauthA));
     }
     {
       // A file of another user's is no hint.
@@ -251,9 +271,11 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
       EXPECT_EQ(monitor.xauthFile.get(), nullptr);
 
       // B's windows claim to be init's, which would come first and make root the owner; the
-      // server says they are B's, whose process comes after A's. A pid of 0 counts for none.
+      // server says they are B's: one process each, and the first in /proc wins the tie. A pid
+      // of 0 counts for none.
       DesktopClient b(xvfb, userB, "", "normal:1,dock:1,-:0");
-      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userA));
+      const int tieWinner = static_cast<int>(firstInProc(a.pid, b.pid) == a.pid ? userA : userB);
+      EXPECT_EQ(monitor.getDesktopUid(), tieWinner);
       EXPECT_EQ(monitor.windowPids, (std::set<int>{a.pid, b.pid}));
 
       // A declared owner is believed only when the user has a desktop process on the display.
@@ -261,9 +283,8 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
         unsigned declared;
         int owner;
       };
-      for (const Case& c : {Case{0, static_cast<int>(userA)}, Case{4444, static_cast<int>(userA)},
-                            Case{userB, static_cast<int>(userB)},
-                            Case{0xFFFFFFFF, static_cast<int>(userA)}}) {
+      for (const Case& c : {Case{0, tieWinner}, Case{4444, tieWinner},
+                            Case{userB, static_cast<int>(userB)}, Case{0xFFFFFFFF, tieWinner}}) {
         tx::writeDesktopUidProperty(c.declared);
         EXPECT_EQ(tx::readDesktopUidProperty(), static_cast<int>(c.declared));
         EXPECT_EQ(monitor.getDesktopUid(), c.owner) << c.declared;
@@ -527,7 +548,14 @@ int monitorLines(const std::string& start, const std::string& end = "") {
   return count;
 }
 
-TEST(DesktopUidMonitorTest, AWalkEndsWithWhatItCountedWhenAClientKeepsAddingWindowsAhead) {
+// The line of a walk cut short whose votes decided nothing.
+std::string undecidedWalk(int standing) {
+  return "30|Walk of the display did not see every window: its count decides nothing, desktop "
+         "user stays " +
+         std::to_string(standing);
+}
+
+TEST(DesktopUidMonitorTest, AWalkEndsAtItsBoundsWhenAClientKeepsAddingWindowsAhead) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
     testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
@@ -537,7 +565,8 @@ TEST(DesktopUidMonitorTest, AWalkEndsWithWhatItCountedWhenAClientKeepsAddingWind
     DesktopClient grower(xvfb, userB, "", "grow:100000");
     io::FdSelectManager manager(true);
     // Whichever bound is the lower ends the walk: the overall one, or the grower's own share
-    // (then past A's window and the grower's share there is nothing else to visit).
+    // (then past A's window and the grower's share there is nothing else to visit). Such a walk
+    // has not seen the whole display: A's one vote decides nothing, A's declaration does.
     struct Case {
       int perClient;
       int perWalk;
@@ -548,22 +577,175 @@ TEST(DesktopUidMonitorTest, AWalkEndsWithWhatItCountedWhenAClientKeepsAddingWind
          {Case{10000, 1000, 1000, "30|Walk of the display ended after 1000 windows"},
           Case{1000, 50000, 1001, "30|Walk of the display passed over the further windows of "
                                   "client 0x"}}) {
-      testsupport::testLog().lines.clear();
+      for (bool declared : {false, true}) {
+        if (declared)
+          tx::writeDesktopUidProperty(userA);
+        else
+          XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+        testsupport::testLog().lines.clear();
+        Reports reports;
+        tx::DesktopUidMonitor monitor(&reports);
+        monitor.windowsPerClient = c.perClient;
+        monitor.windowsPerWalk = c.perWalk;
+        ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+        EXPECT_EQ(reports.uids, std::vector<int>{declared ? static_cast<int>(userA) : -1})
+            << c.perClient << declared;
+        EXPECT_EQ(monitor.walks, 1u);
+        EXPECT_EQ(monitor.windowsSeen, c.seen) << c.perClient;
+        EXPECT_FALSE(monitor.walking);
+        EXPECT_TRUE(monitor.cutShort);
+        EXPECT_EQ(monitorLines(c.logged), 1) << c.perClient;
+        EXPECT_EQ(monitorLines(undecidedWalk(-1)), declared ? 0 : 1) << c.perClient;
+      }
+    }
+  });
+}
+
+// A walk cut short at the overall bound, or passing over the further windows of one client that
+// hid the desktop user's windows inside them, has not seen the whole display: its count of votes
+// decides nothing, and what it did see counts only where it is a fact (a declared user whose
+// desktop process it found).
+TEST(DesktopUidMonitorTest, AWalkThatDidNotSeeTheWholeDisplayDecidesNothingByItsVotes) {
+  Xvfb xvfb(smallScreen());
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string xauthA = xauthOf(dir, "a", userA);
+  testsupport::onDisplayInChild(xvfb, [&] {
+    testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
+    // A runs the desktop with three processes; B's client hides the windows of the first two
+    // inside the last of its window's 150 children, at the bottom of the stack (where the walk
+    // begins); A's third window and one of another process of B's lie on top. Seen whole, A
+    // has three votes and B two; a walk cut short in B's windows counts B's first.
+    DesktopClient a1(xvfb, userA, xauthA, "normal:self");
+    DesktopClient a2(xvfb, userA, xauthA, "normal:self");
+    DesktopClient hider(xvfb, userB, "", "hide:150");
+    DesktopClient a3(xvfb, userA, xauthA, "normal:self");
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    io::FdSelectManager manager(true);
+    const int nobody = -1, a = static_cast<int>(userA);
+    struct Case {
+      const char* route;
+      int perClient;
+      int perWalk;
+      int declared;
+      int owner;
+    };
+    // The first check of a monitor: without a verdict before it, nobody unless the declaration
+    // is believed. Only the walk that passes over the hider's windows reaches A's third.
+    for (const Case& c :
+         {Case{"bound", 10000, 100, nobody, nobody}, Case{"share", 100, 50000, nobody, nobody},
+          Case{"bound", 10000, 100, a, nobody}, Case{"share", 100, 50000, a, a}}) {
+      SCOPED_TRACE(std::string(c.route) + " declared " + std::to_string(c.declared));
+      if (c.declared != nobody)
+        tx::writeDesktopUidProperty(static_cast<unsigned>(c.declared));
+      else
+        XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
       Reports reports;
       tx::DesktopUidMonitor monitor(&reports);
       monitor.windowsPerClient = c.perClient;
       monitor.windowsPerWalk = c.perWalk;
       ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
-      EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)}) << c.perClient;
-      EXPECT_EQ(monitor.walks, 1u);
-      EXPECT_EQ(monitor.windowsSeen, c.seen) << c.perClient;
-      EXPECT_FALSE(monitor.walking);
-      EXPECT_EQ(monitorLines(c.logged), 1) << c.perClient;
+      EXPECT_EQ(reports.uids, std::vector<int>{c.owner});
+      EXPECT_TRUE(monitor.cutShort);
+      EXPECT_EQ(monitor.xauthFile.get(), nullptr);
+    }
+    XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+
+    // A verdict from a whole walk stands, with its XAUTHORITY, through walks cut short by either
+    // route; the log says why.
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+    ASSERT_EQ(reports.uids, std::vector<int>{a});
+    ASSERT_FALSE(monitor.cutShort);
+    XEvent session = rootPropertyChange("_NET_SUPPORTED");
+    for (const Case& c :
+         {Case{"share", 100, 50000, nobody, a}, Case{"bound", 10000, 100, nobody, a}}) {
+      SCOPED_TRACE(c.route);
+      monitor.windowsPerClient = c.perClient;
+      monitor.windowsPerWalk = c.perWalk;
+      testsupport::testLog().lines.clear();
+      if (c.perClient < 10000) {
+        // A check that a session change asks for.
+        monitor.handleEvent(&session);
+        ASSERT_TRUE(testsupport::runLoopUntil(
+            manager, [&] { return monitor.walks == 2 && !monitor.walking; }));
+      } else {
+        EXPECT_EQ(monitor.getDesktopUid(), a);
+      }
+      EXPECT_EQ(reports.uids, std::vector<int>{a});
+      EXPECT_TRUE(monitor.cutShort);
+      EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
+      EXPECT_EQ(monitorLines(undecidedWalk(a)), 1);
     }
   });
 }
 
-TEST(DesktopUidMonitorTest, OneClientsWindowsBeyondItsShareLeaveTheOtherClientsWeighed) {
+// A walk cut short costs its bound, and a window manager may rewrite its session properties all
+// the time: after one, a walk that a session change asks for runs a minute later, and takes the
+// changes meanwhile. A change of the declaration is weighed at once, its checks a second apart.
+TEST(DesktopUidMonitorTest, AfterAWalkCutShortASessionChangeWaitsAMinuteButTheDeclarationDoesNot) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    DesktopClient a(xvfb, userA, "", "normal:self");
+    DesktopClient filler(xvfb, userB, "", "grow:1000");
+    io::FdSelectManager manager(true);
+    XEvent session = rootPropertyChange("_NET_SUPPORTED");
+    {
+      Reports reports;
+      tx::DesktopUidMonitor monitor(&reports);
+      ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+      ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+      ASSERT_FALSE(monitor.cutShort);
+      // From now on every walk passes over the filler's windows. After a whole walk a change
+      // asks for a series; its first walk is cut short, and the rest of the series is one walk a
+      // minute later, which also weighs the changes that come meanwhile.
+      monitor.windowsPerClient = 100;
+      monitor.handleEvent(&session);
+      ASSERT_TRUE(testsupport::runLoopUntil(
+          manager, [&] { return monitor.walks == 2 && !monitor.walking; }));
+      EXPECT_TRUE(monitor.cutShort);
+      ASSERT_NE(monitor.checkTimer.manager, nullptr);
+      EXPECT_EQ(monitor.checkTimer.interval, 60000);
+      EXPECT_EQ(monitor.retries, 1);
+      int64_t due = monitor.checkTimer.due;
+      monitor.handleEvent(&session);
+      EXPECT_EQ(monitor.checkTimer.due, due);
+      EXPECT_EQ(monitor.retries, 1);
+
+      // The declaration of A's, whose window the walk finds: checks a second apart.
+      tx::writeDesktopUidProperty(userA);
+      XSync(tx::dpy, False);
+      ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] {
+        tx::processXEvents();
+        return monitor.retries == 5;
+      }));
+      EXPECT_LE(monitor.checkTimer.remaining(), 1000 * 10000);
+      ASSERT_TRUE(testsupport::runLoopUntil(
+          manager, [&] { return monitor.walks == 3 && !monitor.walking; }));
+      EXPECT_EQ(monitor.checkTimer.interval, 1000);
+      EXPECT_EQ(monitor.retries, 4);
+      EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    }
+
+    // The first walk cut short, its verdict the believed declaration: a change then asks for one
+    // walk a minute after it.
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    monitor.windowsPerClient = 100;
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+    ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    EXPECT_TRUE(monitor.cutShort);
+    ASSERT_EQ(monitor.checkTimer.manager, nullptr);
+    monitor.handleEvent(&session);
+    int64_t armedBy = steadyMs();
+    ASSERT_NE(monitor.checkTimer.manager, nullptr);
+    EXPECT_EQ(monitor.retries, 1);
+    EXPECT_GE(monitor.checkTimer.interval, monitor.lastWalkMs + 60000 - armedBy);
+  });
+}
+
+TEST(DesktopUidMonitorTest, OneClientsWindowsBeyondItsShareLeaveTheOtherClientsSeen) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
     testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
@@ -576,11 +758,12 @@ TEST(DesktopUidMonitorTest, OneClientsWindowsBeyondItsShareLeaveTheOtherClientsW
     io::FdSelectManager manager(true);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
-    // B wins the vote, and a declaration of B's is believed.
+    // Every window of B's is seen, yet the walk passed over windows, so the votes decide
+    // nothing (no owner has been found before); a declaration of B's is believed.
     for (bool declared : {false, true}) {
       if (declared)
         tx::writeDesktopUidProperty(userB);
-      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userB)) << declared;
+      EXPECT_EQ(monitor.getDesktopUid(), declared ? static_cast<int>(userB) : -1) << declared;
       EXPECT_EQ(monitor.windowPids, (std::set<int>{a.pid, b1.pid, b2.pid, b3.pid}));
       EXPECT_EQ(monitor.windowsSeen, monitor.windowsPerClient + 3);
     }

@@ -1,7 +1,6 @@
 // The agent serving a real X display end to end: frames, cursor, monitors and clean-up, seen
 // from the stand-in server core, with a second X client that draws.
 
-#include <grp.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -18,11 +17,11 @@
 #include <gtest/gtest.h>
 
 // After gtest, whose names Xlib's macros would take.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include "base/rfb/Region.h"
+#include "testsupport/DesktopWindows.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
@@ -483,62 +482,59 @@ TEST(AgentDesktop, AnAgentRunAsRootReportsTheOwnerAndSetsDisplayModes) {
   EXPECT_EQ(agent.core.receivedNamed("displayModesUpdated").size(), 1u);
 }
 
-// A setup for testsupport::BackgroundChild: a desktop process of account uid on display, with one
-// window that announces the process and has children (then lowered to the bottom of the stack,
-// where a walk of the display begins), declaring the desktop's owner unless declared is -1. The
-// result is "ready" once the server has it all; the windows last as long as the child.
-std::function<std::string()> windowOfUser(uid_t uid, const std::string& display, int children,
-                                          long declared = -1) {
-  return [=] {
-    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
-        setresuid(uid, uid, uid) != 0)
-      return std::string("no uid");
-    Display* dpy = XOpenDisplay(display.c_str());
-    if (!dpy)
-      return std::string("no display");
-    Window root = DefaultRootWindow(dpy);
-    Window w = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
-    long pid = getpid();
-    XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-    for (int i = 0; i < children; i++)
-      XCreateSimpleWindow(dpy, w, 0, 0, 1, 1, 0, 0, 0);
-    if (children)
-      XLowerWindow(dpy, w);
-    long owner = declared;
-    if (owner != -1)
-      XChangeProperty(dpy, root, XInternAtom(dpy, "QIV_DESKTOP_UID", False), XA_CARDINAL, 32,
-                      PropModeReplace, reinterpret_cast<unsigned char*>(&owner), 1);
-    XSync(dpy, False);
-    return std::string("ready");
-  };
+// Whether a log line containing text has arrived, earlier or within a long wait.
+bool logged(coredouble::CoreDouble& core, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  for (;;) {
+    for (const std::string& line : core.logLines())
+      if (line.find(text) != std::string::npos)
+        return true;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    core.receive(1000);
+  }
 }
 
-// A client of another account with more windows than a walk weighs of one client, at the bottom
-// of the stack where the walk begins, crowds out none of the desktop user's windows: the owner
-// the agent reports is the desktop's user, whose declaration is believed.
-TEST(AgentDesktop, OneClientsThousandsOfWindowsLeaveTheDesktopUsersOwnerReport) {
-  AgentDesktop agent;
-  std::optional<Message> nobody = agent.core.waitFor("desktopUidChanged", longWait);
-  ASSERT_TRUE(nobody);
-  ASSERT_EQ(nobody->num("uid"), 0xFFFFFFFFll);
+// Clients of another account with more windows each than a walk weighs of one client, at the
+// bottom of the stack where the walk begins. One crowds out none of the desktop user's windows:
+// the owner the agent reports is the desktop's user, whose declaration is believed. Five fill a
+// walk up to its overall bound before any window of the user's: such a walk decides nothing by
+// its count, nor can it confirm the declaration, so the owner stays nobody, and the log says why.
+TEST(AgentDesktop, ClientsOfAnotherAccountWithThousandsOfWindowsDoNotTakeTheOwner) {
   constexpr uid_t desktopUser = 4322, otherUser = 4321;
-  std::string display = agent.xvfb.displayName();
-  {
-    // The children hold copies of the channel's descriptors: they end before it closes.
-    testsupport::BackgroundChild flood(windowOfUser(otherUser, display, 10001));
-    testsupport::BackgroundChild b1(windowOfUser(desktopUser, display, 0));
-    testsupport::BackgroundChild b2(windowOfUser(desktopUser, display, 0));
-    ASSERT_EQ(flood.result + b1.result + b2.result, "readyreadyready");
-    // The declaration, last, starts the check.
-    testsupport::BackgroundChild b3(windowOfUser(desktopUser, display, 0, desktopUser));
-    ASSERT_EQ(b3.result, "ready");
-    std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
-    ASSERT_TRUE(owner);
-    EXPECT_EQ(owner->num("uid"), static_cast<long long>(desktopUser));
+  for (int connections : {1, 5}) {
+    SCOPED_TRACE(connections);
+    AgentDesktop agent;
+    std::optional<Message> nobody = agent.core.waitFor("desktopUidChanged", longWait);
+    ASSERT_TRUE(nobody);
+    ASSERT_EQ(nobody->num("uid"), 0xFFFFFFFFll);
+    std::string display = agent.xvfb.displayName();
+    {
+      // The children hold copies of the channel's descriptors: they end before it closes.
+      testsupport::BackgroundChild flood(
+          testsupport::windowsOfUser(otherUser, display, 10001, -1, connections));
+      testsupport::BackgroundChild b1(testsupport::windowsOfUser(desktopUser, display, 0));
+      testsupport::BackgroundChild b2(testsupport::windowsOfUser(desktopUser, display, 0));
+      ASSERT_EQ(flood.result + b1.result + b2.result, "readyreadyready");
+      // The declaration, last, starts the check.
+      testsupport::BackgroundChild b3(
+          testsupport::windowsOfUser(desktopUser, display, 0, desktopUser));
+      ASSERT_EQ(b3.result, "ready");
+      if (connections == 1) {
+        std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
+        ASSERT_TRUE(owner);
+        EXPECT_EQ(owner->num("uid"), static_cast<long long>(desktopUser));
+      } else {
+        EXPECT_TRUE(agent.core.waitForLog("Walk of the display did not see every window: its "
+                                          "count decides nothing, desktop user stays -1",
+                                          3 * longWait));
+        EXPECT_TRUE(logged(agent.core, "Walk of the display ended after 50000 windows"));
+        EXPECT_EQ(agent.core.receivedNamed("desktopUidChanged").size(), 1u);
+      }
+    }
+    agent.core.closeChannel();
+    EXPECT_EQ(agent.core.waitExit(longWait), 0);
   }
-  agent.core.closeChannel();
-  EXPECT_EQ(agent.core.waitExit(longWait), 0);
 }
 
 // The rect of the next "setPixelBuffer", empty when none came.
@@ -555,19 +551,6 @@ std::optional<Message> requestUpdate(AgentDesktop& agent) {
 
 void setMonitor(AgentDesktop& agent, const std::string& value) {
   agent.core.send("setParams", coredouble::body::setParams({{"Monitor", value, 10}}));
-}
-
-// Whether a log line containing text has arrived, earlier or within a long wait.
-bool logged(coredouble::CoreDouble& core, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
-  for (;;) {
-    for (const std::string& line : core.logLines())
-      if (line.find(text) != std::string::npos)
-        return true;
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    core.receive(1000);
-  }
 }
 
 // Every pixel the update names, the sources of its copies included, lies inside rect.
