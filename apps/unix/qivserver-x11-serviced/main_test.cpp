@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -978,7 +979,8 @@ TEST_F(Daemon, BothServiceSetUpsLogWhereAUserCanReadThem) {
 
 // The configuration beside the program counts only when every folder from "/" down to it is
 // root's alone (a folder of another account anywhere above lets that account swap in a tree of its
-// own), and only for a regular file that is no link (a FIFO does not hold up the start). A missing
+// own), and only for a regular file that is no link (a FIFO does not hold up the start, a socket or
+// a device does not end it). A missing
 // configuration folder is fine below a folder that passed. The policy file names another pid file,
 // which wins over the command line.
 TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlone) {
@@ -1000,12 +1002,14 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
   struct Case {
     std::string name;
     bool userAbove;  // the program's folder, root's alone, is in a folder of uid 65534
-    // "file", "link" (of root, to a file of root's alone), "fifo", or "" for no qiv/ folder
+    // "file", "link" (of root, to a file of root's alone), "fifo", "socket", "device" (a
+    // terminal's numbers), or "" for no qiv/ folder
     std::string policy;
     bool obeyed;
-  } cases[] = {{"root", false, "file", true},   {"userabove", true, "file", false},
-               {"rootnoqiv", false, "", false}, {"usernoqiv", true, "", false},
-               {"link", false, "link", false},  {"fifo", false, "fifo", false}};
+  } cases[] = {{"root", false, "file", true},      {"userabove", true, "file", false},
+               {"rootnoqiv", false, "", false},    {"usernoqiv", true, "", false},
+               {"link", false, "link", false},     {"fifo", false, "fifo", false},
+               {"socket", false, "socket", false}, {"device", false, "device", false}};
   for (const Case& c : cases) {
     std::string base = dir / c.name;
     std::string bin = base + "/bin";
@@ -1027,6 +1031,10 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
         ASSERT_EQ(symlink(dir.write(c.name + ".policy", text).c_str(), file.c_str()), 0);
       else if (c.policy == "fifo")
         ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+      else if (c.policy == "socket")
+        ASSERT_EQ(close(testsupport::boundDatagramSocket(file)), 0);
+      else if (c.policy == "device")
+        ASSERT_EQ(mknod(file.c_str(), S_IFCHR | 0644, makedev(5, 0)), 0);
       else
         dir.write(c.name + "/bin/qiv/policy.d/tqivserver-x11-serviced", text);
     }
@@ -1045,7 +1053,7 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
     })) << c.name
         << ": " << logged;
     std::string refusal = c.userAbove ? base + " is not a folder of root"
-                          : c.policy == "link" || c.policy == "fifo"
+                          : c.policy != "file" && !c.policy.empty()
                               ? file + " is not a file of root"
                               : "";
     EXPECT_EQ(found("Ignoring configuration: " + refusal), !refusal.empty())
