@@ -160,6 +160,19 @@ void addFiles(std::vector<plat::String>& files, const char* dir, bool withCustom
 
 } // namespace
 
+int openRootAloneConfigFile(const char* path) {
+  FoldersOfRoot folders;
+  try {
+    return folders.openFile(path);
+  } catch (const Refused&) {
+    return -1;
+  } catch (const plat::SystemException& e) {
+    if (isMissing(e.errorCode))
+      return -1;
+    throw;
+  }
+}
+
 ConfigStoreFile::ConfigStoreFile() {
   std::vector<plat::String>& preferences = filesByPriority[PreferencePriority];
   std::vector<plat::String>& policy = filesByPriority[plat::PolicyPriority];

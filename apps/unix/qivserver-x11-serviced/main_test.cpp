@@ -1066,6 +1066,69 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
   close(devLog);
 }
 
+// The catalogue files in the qiv folder beside the program are reached and judged as the
+// configuration there: the one of root's tree is shown by "-help"; one in a qiv folder of another
+// account, or a FIFO of another account under the catalogue's name (which would hold up the start
+// for ever once opened), is ignored with a logged line.
+TEST_F(Daemon, CataloguesBesideTheProgramCountOnlyWhereRootAloneCanWrite) {
+  chmod(dir.path().c_str(), 0755);
+  mkdir((dir / "dev").c_str(), 0755);
+  int devLog = testsupport::boundDatagramSocket(dir / "dev/log");
+  ASSERT_GE(devLog, 0);
+  std::string qiv = dir / "qiv";
+  std::string file = qiv + "/strings.en.po";
+  std::string usage = dir / "usage";
+  const std::string planted =
+      "msgid \"qivserverx11d_usage_commands_list\"\nmsgstr \"Planted commands:\"\n";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool shown;
+    std::string refusal;  // what the logged line names as refused
+  } cases[] = {
+      {"root's", [&] { dir.write("qiv/strings.en.po", planted); }, true, ""},
+      {"qiv folder of another account",
+       [&] {
+         dir.write("qiv/strings.en.po", planted);
+         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chown(qiv.c_str(), 65534, 65534), 0);
+       },
+       false, qiv + " is not a folder of root"},
+      {"FIFO of another account",
+       [&] {
+         ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+       },
+       false, file + " is not a file of root"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(qiv);
+    mkdir(qiv.c_str(), 0755);
+    c.prepare();
+    std::string logged;
+    pid_t pid = start({"-help"}, "run", 0, "", [&] {
+      int out = open(usage.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+      unsetenv("LANGUAGE");
+      unsetenv("LANG");
+      return out >= 0 && dup2(out, 1) == 1 && setenv("LC_ALL", "C", 1) == 0 &&
+             testsupport::privateDev(dir);
+    });
+    EXPECT_EQ(waitExit(pid), 1) << c.name << ": " << errorText();
+    std::string printed = testsupport::readFile(usage);
+    EXPECT_EQ(printed.find("\nPlanted commands:\n") != std::string::npos, c.shown)
+        << c.name << ": " << printed;
+    EXPECT_NE(printed.find("PidFile"), std::string::npos) << c.name << ": " << printed;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(devLog, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+      logged.append(buf, n).append("\n");
+    EXPECT_EQ(logged.find("Ignoring configuration: " + c.refusal) != std::string::npos,
+              !c.refusal.empty())
+        << c.name << ": " << logged;
+  }
+  close(devLog);
+}
+
 // Another account that swaps the folder holding the program with a tree of its own, again and
 // again, never gets its settings applied by root: the usage that "-help" prints shows the value
 // each parameter has after the configuration files.
