@@ -116,10 +116,11 @@ void Localize::parameterChanged(plat::ConfigParameter*, int) {
   updateProcessLocales();
 }
 
-void Localize::setTranslationDirs(const std::vector<plat::String>& dirs) {
+void Localize::setTranslationDirs(const std::vector<plat::String>& dirs, OpenCatalogue open) {
   {
     std::lock_guard<plat::Mutex> hold(locLock());
     translationDirs = dirs;
+    openCatalogue = std::move(open);
     loadedLocales.clear();
   }
   updateProcessLocales();

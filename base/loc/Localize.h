@@ -2,6 +2,7 @@
 // in the message catalogues of the chosen locales.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -59,8 +60,13 @@ public:
 
   // Start-up: follows the Locale setting from now on, then as setTranslationDirs.
   void init(const std::vector<plat::String>& dirs);
-  // Catalogue files are looked for anew in dirs; the process's locales are chosen again.
-  void setTranslationDirs(const std::vector<plat::String>& dirs);
+  // Opens path, the catalogue file of a translation directory dir, for reading: a descriptor, or
+  // -1 when it is not to be read (missing, or refused with a logged line); throws as opening path
+  // would otherwise.
+  using OpenCatalogue = std::function<int(const char* dir, const char* path)>;
+  // Catalogue files are looked for anew in dirs, opened by open (null: by their path); the
+  // process's locales are chosen again.
+  void setTranslationDirs(const std::vector<plat::String>& dirs, OpenCatalogue open = nullptr);
   // Chooses the process's locales from the Locale setting, else from the environment, and makes
   // the process map serve them.
   void updateProcessLocales();
@@ -84,6 +90,7 @@ public:
   std::map<plat::String, Catalogue, plat::StringLess> languages;
   std::vector<plat::String> locales;
   std::vector<plat::String> translationDirs;
+  OpenCatalogue openCatalogue;
   plat::StringSet loadedLocales;
 
 private:

@@ -1,5 +1,8 @@
 #include "base/loc/catalogueFile.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "base/loc/Localize.h"
@@ -8,7 +11,7 @@
 #include "base/plat/ResourceRegistry.h"
 #include "base/plat/file.h"
 #include "base/rdr/Exceptions.h"
-#include "base/rdr/FileInStream.h"
+#include "base/rdr/FdInStream.h"
 #include "base/rdr/MemInStream.h"
 
 namespace loc {
@@ -188,14 +191,25 @@ bool loadResourceCatalogue(const char* locale, Localize& localize) {
   return true;
 }
 
+int openCatalogueByPath(const char* path) {
+  if (!plat::fileExistsNoThrow(path))
+    return -1;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw plat::SystemExceptionFmt("Error opening \"%s\"", errno, path);
+  return fd;
+}
+
 bool loadDirCatalogue(const char* dir, const char* locale, Localize& localize) {
   if (!isPlainLocale(locale))
     return false;
   plat::DString path("%s%cstrings.%s.po", dir, '/', locale);
-  if (!plat::fileExistsNoThrow(path.str()))
-    return false;
   try {
-    rdr::FileInStream in(path.str());
+    int fd = localize.openCatalogue ? localize.openCatalogue(dir, path.str())
+                                    : openCatalogueByPath(path.str());
+    if (fd < 0)
+      return false;
+    rdr::FdInStreamOwn in(fd, -1);
     readCatalogue(in, path.str(), locale, localize);
   } catch (const plat::Exception& e) {
     locLog.error("Error loading strings from %s: %s", path.str(), e.message);

@@ -73,8 +73,8 @@ int openConfigFolder(const std::string& path) {
 
 // The configuration folders beside the program and in the system configuration directory for a
 // process running as root, so that no other account can choose what root reads: each folder is
-// reached once per loading by that walk, and its files are opened through the folder's descriptor
-// and judged by what was opened.
+// reached once per loading by that walk, and its files are looked at through the folder's
+// descriptor and opened for reading only once what is there has been judged.
 class FoldersOfRoot : plat::NonCopyable {
 public:
   ~FoldersOfRoot() {
@@ -92,19 +92,32 @@ public:
       throw Refused();
     if (dir == missingFolder)
       throw plat::SystemExceptionFmt("open(%s)", ENOENT, path);
-    // Non-blocking, so that a FIFO cannot hold up the start before it is judged. A link is
-    // opened as itself, which no check passes.
+    // Judged before it is opened for reading, so that a FIFO, a socket or a device under the
+    // name is never opened. A link is taken as itself, which no check passes.
     plat::String name = plat::baseName(path, nullptr);
-    int fd = openat(dir, name.str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ELOOP)
-      fd = openat(dir, name.str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    plat::FdHolder judged(openat(dir, name.str(), O_PATH | O_NOFOLLOW | O_CLOEXEC), true);
+    if (judged.fd < 0)
       throw plat::SystemExceptionFmt("open(%s)", errno, path);
-    plat::FdHolder file(fd, true);
     try {
-      os::requireRootAlone(file.fd, path, false);
+      os::requireRootAlone(judged.fd, path, false);
     } catch (const plat::Exception& e) {
       logRefused(e.message);
+      throw Refused();
+    }
+    struct stat before;
+    if (fstat(judged.fd, &before) != 0)
+      throw plat::SystemExceptionFmt("fstat(%s)", errno, path);
+    // Only root can put something else under the name of a folder of root's alone; what is read
+    // is what was judged all the same.
+    plat::FdHolder file(
+        openat(dir, name.str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), true);
+    if (file.fd < 0)
+      throw plat::SystemExceptionFmt("open(%s)", errno, path);
+    struct stat opened;
+    if (fstat(file.fd, &opened) != 0)
+      throw plat::SystemExceptionFmt("fstat(%s)", errno, path);
+    if (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+      logRefused(plat::formatString("%s changed while it was opened", path).buf);
       throw Refused();
     }
     return std::exchange(file.fd, -1);
@@ -146,6 +159,19 @@ void addFiles(std::vector<plat::String>& files, const char* dir, bool withCustom
 }
 
 } // namespace
+
+int openRootAloneConfigFile(const char* path) {
+  FoldersOfRoot folders;
+  try {
+    return folders.openFile(path);
+  } catch (const Refused&) {
+    return -1;
+  } catch (const plat::SystemException& e) {
+    if (isMissing(e.errorCode))
+      return -1;
+    throw;
+  }
+}
 
 ConfigStoreFile::ConfigStoreFile() {
   std::vector<plat::String>& preferences = filesByPriority[PreferencePriority];

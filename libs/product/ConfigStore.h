@@ -1,6 +1,7 @@
 // The layered configuration store: key=value files beside the program, in the system
 // configuration directory and in the user's configuration profile, applied to a registry at
-// preference (10) and policy (30) priority; and the user's own file of the application.
+// preference (10) and policy (30) priority; the user's own file of the application; and how a
+// process running as root opens a file beside the program or in the system directory.
 #pragma once
 
 #include <map>
@@ -50,9 +51,15 @@ public:
   std::map<int, std::vector<plat::String>> filesByPriority;
   // Files beside the program and in the system configuration directory that a process running
   // as root reads only through folders reached from "/" through folders of root that nobody else
-  // can write, and only when what it opened there is a regular file of root that nobody else can
+  // can write, and opens only when what is there is a regular file of root that nobody else can
   // write.
   plat::StringSet rootOnlyFiles;
 };
+
+// Opens path, a file of a folder beside the program or in the system configuration directory, as
+// a process running as root opens the configuration files there (rootOnlyFiles): a descriptor to
+// read it, or -1 when it is missing or refused (with the logged line "Ignoring configuration:
+// <reason>"); throws the SystemException of a failed open otherwise.
+int openRootAloneConfigFile(const char* path);
 
 } // namespace twutil

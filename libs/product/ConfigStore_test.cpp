@@ -1,6 +1,10 @@
 #include "libs/product/ConfigStore.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 #include "base/plat/unix/osutil.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/LogCapture.h"
+#include "testsupport/OpenWatch.h"
 #include "testsupport/TempDir.h"
 
 namespace twutil {
@@ -142,14 +147,18 @@ TEST_F(ConfigStoreTest, UnreadableFileStopsLoading) {
 }
 
 // Run as root, the system directory's config.d and policy.d are reached by the walk from "/" and
-// their files judged as opened: a folder of another account on the way, or a link of another
-// account in place of a file (to a file only root may read), is ignored with a logged line; a
-// tree of root's alone is obeyed, and a missing folder below one that passed is no error.
+// their files judged before they are opened: a folder of another account on the way, a link of
+// another account in place of a file (to a file only root may read), or a FIFO, a socket or a
+// device under the file's name, is ignored with a logged line and never opened; a tree of root's
+// alone is obeyed, and a missing folder below one that passed is no error.
 TEST_F(ConfigStoreTest, AsRootTheSystemDirectoryCountsOnlyWhereRootAloneCanWrite) {
   ASSERT_EQ(geteuid(), 0u);
   chmod(dir.path().c_str(), 0755);
   std::string etc = dir / "etc";
   std::string hidden = dir.write("hidden", "Level=5\n", 0600);
+  std::string notAFile = etc + "/policy.d/qivtest is not a file of root that only root can write "
+                               "(replace it with a new file: changing its mode does not shut out "
+                               "who opened it)";
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -182,8 +191,27 @@ TEST_F(ConfigStoreTest, AsRootTheSystemDirectoryCountsOnlyWhereRootAloneCanWrite
          ASSERT_EQ(symlink(hidden.c_str(), link.c_str()), 0);
          ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
        },
-       3, etc + "/policy.d/qivtest is not a file of root that only root can write (replace it "
-                "with a new file: changing its mode does not shut out who opened it)"},
+       3, notAFile},
+      {"FIFO in root's policy.d",
+       [&] { ASSERT_EQ(mkfifo((etc + "/policy.d/qivtest").c_str(), 0644), 0); }, 3, notAFile},
+      {"socket in root's policy.d",
+       [&] {
+         int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un addr = {};
+         addr.sun_family = AF_UNIX;
+         std::string path = etc + "/policy.d/qivtest";
+         ASSERT_LT(path.size(), sizeof(addr.sun_path));
+         strcpy(addr.sun_path, path.c_str());
+         ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+         close(sock);
+       },
+       3, notAFile},
+      // The numbers of the null device: opening it does no harm, should the test fail.
+      {"device in root's policy.d",
+       [&] {
+         ASSERT_EQ(mknod((etc + "/policy.d/qivtest").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+       },
+       3, notAFile},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(etc);
@@ -192,12 +220,21 @@ TEST_F(ConfigStoreTest, AsRootTheSystemDirectoryCountsOnlyWhereRootAloneCanWrite
     os::AppInfo::systemConfigDir = etc.c_str();
     dir.write("etc/config.d/qivtest", "Level=3\n");
     c.prepare();
+    std::string policyFile = etc + "/policy.d/qivtest";
+    struct stat st;
+    bool planted = lstat(policyFile.c_str(), &st) == 0;
+    testsupport::OpenWatch watch(policyFile);
+    ASSERT_TRUE(!planted || watch.ok()) << c.name;
     plat::Configuration fresh("Test", nullptr);
     fresh.logChanges = false;
     plat::IntParameter p("Level", "d", 0, false, &fresh);
     testsupport::LogRouting routing("ConfigStore:testlog:100");
     ConfigStoreFile().load(true, &fresh);
     EXPECT_EQ(p.getValue(), c.level) << c.name;
+    // Only the policy file of root's tree is opened: the others are judged by what they are.
+    if (planted) {
+      EXPECT_EQ(watch.opened(), c.level == 4) << c.name;
+    }
     // Only the lines about this test's folders: those about the folders beside the test program
     // depend on where it was built. Each priority's loading logs what it refused.
     std::set<std::string> logged;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/loc/Localize.h"
+#include "base/loc/catalogueFile.h"
 #include "base/plat/AppInfo.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
@@ -179,7 +180,19 @@ void initProfileDirs(bool makeFolders) {
 }
 
 void initTranslationDirs() {
-  loc::Localize::instance().setTranslationDirs(translationDirs());
+  std::vector<plat::String> dirs = translationDirs();
+  loc::Localize::OpenCatalogue open;
+  // Run as root, the catalogues of the system configuration folder and of the folder beside the
+  // program are opened as the configuration files there are; root's own, under its home, by
+  // their path.
+  if (geteuid() == 0) {
+    plat::StringSet rootAlone = {os::AppInfo::systemConfigDir, dirs.back()};
+    open = [rootAlone](const char* dir, const char* path) {
+      return rootAlone.count(plat::String(dir)) ? twutil::openRootAloneConfigFile(path)
+                                                : loc::openCatalogueByPath(path);
+    };
+  }
+  loc::Localize::instance().setTranslationDirs(dirs, open);
 }
 
 void initVersionInfo(const char* docsVersion) {

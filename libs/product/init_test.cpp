@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "base/loc/Localize.h"
@@ -18,6 +21,8 @@
 #include "base/plat/help.h"
 #include "base/plat/unix/osutil.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/LogCapture.h"
+#include "testsupport/OpenWatch.h"
 #include "testsupport/TempDir.h"
 
 namespace {
@@ -51,6 +56,11 @@ std::string modeOf(const std::string& path) {
 
 std::string defaultOf(const char* name) {
   return plat::Configuration::global()->requireParam(name)->valueTextAt(0).str();
+}
+
+// A catalogue of English texts that gives the copyright line the text copyright.
+std::string catalogue(const std::string& copyright) {
+  return "msgid \"product_copyright\"\nmsgstr \"" + copyright + "\"\n";
 }
 
 TEST(ProductStartup, ProfileFolders) {
@@ -227,6 +237,91 @@ TEST(ProductStartup, VersionTexts) {
               return 0;
             }),
             "11\n");
+}
+
+// Run as root, the catalogue files of the system configuration folder are reached and judged as
+// its configuration files are: one of another account, behind a link of another account (to a
+// file only root may read), of mode 0666, or a FIFO (which is never opened, so it holds nothing
+// up) is ignored with the same logged line. Root's own folder under its home is its own affair.
+TEST(ProductStartup, AsRootCataloguesOfTheSystemFolderCountOnlyWhereRootAloneCanWrite) {
+  ASSERT_EQ(geteuid(), 0u);
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string etc = dir / "etc";
+  std::string file = etc + "/strings.en.po";
+  std::string hidden = dir.write("hidden", catalogue("hidden"), 0600);
+  std::string builtIn = "Copyright \u00a9 Tarnwick Ltd. All rights reserved.";
+  std::string notAFile = file + " is not a file of root that only root can write (replace it "
+                                "with a new file: changing its mode does not shut out who "
+                                "opened it)";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string shown;    // the copyright line that start-up shows
+    std::string refusal;  // what the logged line names as refused, "" for none
+  } cases[] = {
+      {"root's tree", [&] { dir.write("etc/strings.en.po", catalogue("root's")); }, "root's", ""},
+      {"catalogue of mode 0666",
+       [&] { dir.write("etc/strings.en.po", catalogue("planted"), 0666); }, builtIn, notAFile},
+      {"folder of another account",
+       [&] {
+         dir.write("etc/strings.en.po", catalogue("planted"));
+         ASSERT_EQ(chown(etc.c_str(), 65534, 65534), 0);
+       },
+       builtIn, etc + " is not a folder of root that only root can write"},
+      {"link of another account to a file only root may read",
+       [&] {
+         ASSERT_EQ(symlink(hidden.c_str(), file.c_str()), 0);
+         ASSERT_EQ(lchown(file.c_str(), 65534, 65534), 0);
+       },
+       builtIn, notAFile},
+      {"FIFO of another account",
+       [&] {
+         ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+       },
+       builtIn, notAFile},
+      {"missing system folder", [&] { rmdir(etc.c_str()); }, builtIn, ""},
+      {"root's own folder under its home, writable by all",
+       [&] { dir.write("home/.qiv/strings.en.po", catalogue("home"), 0666); }, "home", ""},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(etc);
+    std::filesystem::remove_all(dir / "home");
+    for (const char* sub : {"etc", "home", "home/.qiv"})
+      mkdir((dir / sub).c_str(), 0755);
+    c.prepare();
+    struct stat st;
+    bool planted = lstat(file.c_str(), &st) == 0;
+    testsupport::OpenWatch watch(file);
+    std::string out = report([&] {
+      alarm(30);  // a FIFO opened for reading would hold start-up until then
+      testsupport::LogRouting routing("ConfigStore:testlog:100");
+      initAppInfo("argv0", "qivtest", nullptr);
+      os::AppInfo::systemConfigDir = etc.c_str();
+      os::AppInfo::userBaseDir = (dir / "home/.qiv").c_str();
+      plat::Configuration::global()->set("Locale", "en", 10);
+      initTranslationDirs();
+      printf("%s\n", loc::translate("product_copyright", __FILE__, __LINE__, false));
+      // Only the lines about this test's folders: those about the folder beside the test
+      // program depend on where it was built.
+      std::set<std::string> logged;
+      for (const std::string& line : testsupport::testLog().linesOf("ConfigStore")) {
+        if (line.find(dir.path()) != std::string::npos)
+          logged.insert(line);
+      }
+      for (const std::string& line : logged)
+        printf("%s\n", line.c_str());
+      return 0;
+    });
+    std::string expected = c.shown + "\n";
+    if (!c.refusal.empty())
+      expected += "0|Ignoring configuration: " + c.refusal + "\n";
+    EXPECT_EQ(out, expected) << c.name;
+    if (planted) {
+      EXPECT_EQ(watch.opened(), c.shown == "root's") << c.name;
+    }
+  }
 }
 
 // A user's home with a configuration file the store reads and, when unreadable, one it cannot.

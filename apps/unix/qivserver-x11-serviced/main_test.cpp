@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -978,7 +979,8 @@ TEST_F(Daemon, BothServiceSetUpsLogWhereAUserCanReadThem) {
 
 // The configuration beside the program counts only when every folder from "/" down to it is
 // root's alone (a folder of another account anywhere above lets that account swap in a tree of its
-// own), and only for a regular file that is no link (a FIFO does not hold up the start). A missing
+// own), and only for a regular file that is no link (a FIFO does not hold up the start, a socket or
+// a device does not end it). A missing
 // configuration folder is fine below a folder that passed. The policy file names another pid file,
 // which wins over the command line.
 TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlone) {
@@ -1000,12 +1002,14 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
   struct Case {
     std::string name;
     bool userAbove;  // the program's folder, root's alone, is in a folder of uid 65534
-    // "file", "link" (of root, to a file of root's alone), "fifo", or "" for no qiv/ folder
+    // "file", "link" (of root, to a file of root's alone), "fifo", "socket", "device" (a
+    // terminal's numbers), or "" for no qiv/ folder
     std::string policy;
     bool obeyed;
-  } cases[] = {{"root", false, "file", true},   {"userabove", true, "file", false},
-               {"rootnoqiv", false, "", false}, {"usernoqiv", true, "", false},
-               {"link", false, "link", false},  {"fifo", false, "fifo", false}};
+  } cases[] = {{"root", false, "file", true},      {"userabove", true, "file", false},
+               {"rootnoqiv", false, "", false},    {"usernoqiv", true, "", false},
+               {"link", false, "link", false},     {"fifo", false, "fifo", false},
+               {"socket", false, "socket", false}, {"device", false, "device", false}};
   for (const Case& c : cases) {
     std::string base = dir / c.name;
     std::string bin = base + "/bin";
@@ -1027,6 +1031,10 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
         ASSERT_EQ(symlink(dir.write(c.name + ".policy", text).c_str(), file.c_str()), 0);
       else if (c.policy == "fifo")
         ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+      else if (c.policy == "socket")
+        ASSERT_EQ(close(testsupport::boundDatagramSocket(file)), 0);
+      else if (c.policy == "device")
+        ASSERT_EQ(mknod(file.c_str(), S_IFCHR | 0644, makedev(5, 0)), 0);
       else
         dir.write(c.name + "/bin/qiv/policy.d/tqivserver-x11-serviced", text);
     }
@@ -1045,7 +1053,7 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
     })) << c.name
         << ": " << logged;
     std::string refusal = c.userAbove ? base + " is not a folder of root"
-                          : c.policy == "link" || c.policy == "fifo"
+                          : c.policy != "file" && !c.policy.empty()
                               ? file + " is not a file of root"
                               : "";
     EXPECT_EQ(found("Ignoring configuration: " + refusal), !refusal.empty())
@@ -1054,6 +1062,69 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
     EXPECT_EQ(waitExit(pid), 0) << c.name;
     std::filesystem::remove(pidFile);
     std::filesystem::remove(planted);
+  }
+  close(devLog);
+}
+
+// The catalogue files in the qiv folder beside the program are reached and judged as the
+// configuration there: the one of root's tree is shown by "-help"; one in a qiv folder of another
+// account, or a FIFO of another account under the catalogue's name (which would hold up the start
+// for ever once opened), is ignored with a logged line.
+TEST_F(Daemon, CataloguesBesideTheProgramCountOnlyWhereRootAloneCanWrite) {
+  chmod(dir.path().c_str(), 0755);
+  mkdir((dir / "dev").c_str(), 0755);
+  int devLog = testsupport::boundDatagramSocket(dir / "dev/log");
+  ASSERT_GE(devLog, 0);
+  std::string qiv = dir / "qiv";
+  std::string file = qiv + "/strings.en.po";
+  std::string usage = dir / "usage";
+  const std::string planted =
+      "msgid \"qivserverx11d_usage_commands_list\"\nmsgstr \"Planted commands:\"\n";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    bool shown;
+    std::string refusal;  // what the logged line names as refused
+  } cases[] = {
+      {"root's", [&] { dir.write("qiv/strings.en.po", planted); }, true, ""},
+      {"qiv folder of another account",
+       [&] {
+         dir.write("qiv/strings.en.po", planted);
+         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chown(qiv.c_str(), 65534, 65534), 0);
+       },
+       false, qiv + " is not a folder of root"},
+      {"FIFO of another account",
+       [&] {
+         ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+       },
+       false, file + " is not a file of root"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(qiv);
+    mkdir(qiv.c_str(), 0755);
+    c.prepare();
+    std::string logged;
+    pid_t pid = start({"-help"}, "run", 0, "", [&] {
+      int out = open(usage.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+      unsetenv("LANGUAGE");
+      unsetenv("LANG");
+      return out >= 0 && dup2(out, 1) == 1 && setenv("LC_ALL", "C", 1) == 0 &&
+             testsupport::privateDev(dir);
+    });
+    EXPECT_EQ(waitExit(pid), 1) << c.name << ": " << errorText();
+    std::string printed = testsupport::readFile(usage);
+    EXPECT_EQ(printed.find("\nPlanted commands:\n") != std::string::npos, c.shown)
+        << c.name << ": " << printed;
+    EXPECT_NE(printed.find("PidFile"), std::string::npos) << c.name << ": " << printed;
+    char buf[4096];
+    ssize_t n;
+    while ((n = recv(devLog, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+      logged.append(buf, n).append("\n");
+    EXPECT_EQ(logged.find("Ignoring configuration: " + c.refusal) != std::string::npos,
+              !c.refusal.empty())
+        << c.name << ": " << logged;
   }
   close(devLog);
 }
