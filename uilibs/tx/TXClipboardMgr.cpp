@@ -342,6 +342,9 @@ bool TXClipboardWindow::setText(int len, const char* text) {
   if (len == n && (n == 0 || memcmp(text, selectionText(), size_t(n)) == 0)) {
     vlog.debug("Filtering out duplicate cut text");
     callback->noClipboardText(true, false, initial);
+  } else if (initial) {
+    // Found, not sent: the same text copied again later is a change.
+    callback->clipboardText(len, text, initial);
   } else if (!text) {
     setSelectionData(0, nullptr);
     callback->clipboardText(0, nullptr, initial);
@@ -375,6 +378,9 @@ void TXClipboardMgr::setMonitoring(bool on) {
   if (on == monitoring)
     return;
   monitoring = on;
+  // What a fetch still running would find is not a change while nothing watches.
+  if (!on)
+    window.cancelFetch();
   if (xfixesPresent) {
     window.addEventHandler(this, on);
     unsigned long mask = on ? XFixesSetSelectionOwnerNotifyMask : 0;

@@ -17,7 +17,8 @@ namespace tx {
 // time seen, optionally takes cut buffer 0 instead, then asks the chosen selection for its
 // targets and its text as UTF8_STRING or STRING. Where an owner gives no usable timestamp, a new
 // owner counts as newer instead. One fetch runs at a time, for at most 5 s, and only the answer
-// to its request in flight is taken.
+// to its request in flight is taken. What it compares texts with is the last text it reported as
+// a change or took the selections with, never a text found at the start.
 class TXClipboardWindow : public TXWindow, public plat::Timer::Callback {
 public:
   // Told the outcome of each fetch; initial is true while the window's first fetch has not
@@ -26,8 +27,9 @@ public:
   public:
     // True to follow PRIMARY, false to follow CLIPBOARD.
     virtual bool preferPrimary() = 0;
-    // New text, valid UTF-8; the pointer is the window's selection data, valid until the next
-    // fetch or acquisition changes it.
+    // New text, valid UTF-8. For a change the pointer is the window's selection data, valid
+    // until the next fetch or acquisition changes it; a text found (initial) is valid during the
+    // call only.
     virtual void clipboardText(int len, const char* utf8, bool initial) = 0;
     // A fetch ended without new text. unchanged: this window owns the selection or the text is
     // the stored one; timedOut: the owner did not answer in time; neither: the selections were
@@ -82,7 +84,7 @@ private:
   void recordOwner(Atom selection, Window owner);
   void targetsStep(XSelectionEvent* event, WindowProperty* data);
   bool textStep(XSelectionEvent* event, WindowProperty* data);
-  // Stores and reports text that differs from the stored text.
+  // Reports text that differs from the stored text; a change becomes the stored text.
   bool setText(int len, const char* text);
   // Ends the fetch, and the first fetch with it, then fetches a change that came meanwhile.
   void fetchEnded();

@@ -132,6 +132,9 @@ TEST_F(ClipboardMgr, TheTextAtStartIsInitialThenOwnerChangesArriveAndOwnTextIsNo
   mgr.setMonitoring(true);
   XSync(tx::dpy, False);  // as the loop flushes before it waits
 
+  // The text found is not what later texts are compared with: copied again, it is a change.
+  peer.own(clipboard, "before");
+  EXPECT_EQ(outcomes(), Outcomes{"text before"});
   peer.own(clipboard, "after");
   EXPECT_EQ(outcomes(), Outcomes{"text after"});
   peer.own(clipboard, "after");

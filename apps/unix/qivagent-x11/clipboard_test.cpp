@@ -497,7 +497,8 @@ TEST(AgentClipboard, AForgedAnswerIsNotSent) {
   }
 }
 
-// Text fetched while the desktop stops is not sent: the clipboard is no longer watched.
+// Text fetched while the desktop stops is not sent: the clipboard is no longer watched. Nor is it
+// what the next copy is compared with: the same text copied again once the desktop runs is sent.
 TEST(AgentClipboard, AnAnswerAfterTheDesktopStoppedIsNotSent) {
   AgentClipboard agent({"EnableClipboard=1"});
   SelectionPeer owner(agent.xvfb.displayName());
@@ -512,12 +513,18 @@ TEST(AgentClipboard, AnAnswerAfterTheDesktopStoppedIsNotSent) {
   EXPECT_TRUE(propertyGone(owner, request.requestor, request.property, agent.core));
   agent.core.startDesktop(longWait);  // answered after whatever the answer made the agent send
   EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{});
+  // Watched again from the owner's answer on (the agent asked after it asked for change events).
+  EXPECT_TRUE(servedUntilLog(agent.core, owner, "CLIPBOARD selection time is"));
+  owner.own(owner.atom("CLIPBOARD"), "after stop");
+  EXPECT_EQ(nextCutText(agent.core, owner), "after stop");
+  EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{"after stop"});
 }
 
 // The clipboard is not watched while the desktop is stopped or EnableClipboard is off, and
 // "setParams" switches it at once: a copy made meanwhile is not sent, nor once the clipboard is
-// watched again (it is the text found then), but the next copy is; with XFixes and by polling.
-TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNeverSent) {
+// watched again (it is the text found then), but the same text copied again is, and so is the
+// next copy; with XFixes and by polling.
+TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNotSentUntilCopiedAgain) {
   testsupport::TempDir libs;
   ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
   struct Changes {
@@ -565,9 +572,12 @@ TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNeverSent) {
       s.on(agent);
       // The text found when watching starts again is fetched, and not sent.
       EXPECT_TRUE(servedUntilLog(agent.core, agent.peer, "Got CLIPBOARD selection as"));
+      EXPECT_EQ(agent.cutText(quietWait), std::nullopt);
+      agent.peer.own(clipboard, "while off");
+      EXPECT_EQ(agent.cutText(), "while off");
       agent.peer.own(clipboard, "after on");
       EXPECT_EQ(agent.cutText(), "after on");
-      EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{"after on"});
+      EXPECT_EQ(cutTexts(agent.core), (std::vector<std::string>{"while off", "after on"}));
     }
   }
 }
