@@ -582,6 +582,47 @@ TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNotSentUntilCopiedAgain) {
   }
 }
 
+// An owner that answers its first text request only after the agent stopped waiting for it, as a
+// busy program may: the agent asks again and sends its text, not the late answer; with XFixes
+// and by polling.
+TEST(AgentClipboard, ATextAnsweredAfterItsFetchTimedOutIsFetchedAgain) {
+  testsupport::TempDir libs;
+  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> settings;
+    std::string libraryPath;
+  } cases[] = {
+      {"XFixes", {"EnableClipboard=1"}, ""},
+      {"polling", {"EnableClipboard=1", "poll=50"}, libs.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AgentClipboard agent(c.settings, {}, c.libraryPath);
+    SelectionPeer slow(agent.xvfb.displayName());
+    slow.own(slow.atom("CLIPBOARD"), "slow");
+    // Answers every request until the one for the text, which it holds.
+    XEvent held;
+    bool holding = false;
+    while (!holding && requestWaits(slow, agent.core)) {
+      Atom target = heldRequest(slow).target;
+      if (target == slow.atom("UTF8_STRING") || target == XA_STRING)
+        holding = XCheckTypedEvent(slow.display, SelectionRequest, &held);
+      else
+        slow.serveOne();
+    }
+    ASSERT_TRUE(holding);
+    // The agent asks again once its fetch timed out; then the held request is answered.
+    ASSERT_TRUE(requestWaits(slow, agent.core));
+    XPutBackEvent(slow.display, &held);
+    slow.text = "late";
+    slow.serveOne();
+    slow.text = "slow";
+    EXPECT_EQ(nextCutText(agent.core, slow), "slow");
+    EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{"slow"});
+  }
+}
+
 // Owner A answers late; B takes both selections meanwhile. B's text is sent when A's fetch
 // times out, and A's late answer after it is not: B's text stays the clipboard's.
 TEST(AgentClipboard, ALateAnswerIsNotSentAfterNewerText) {
