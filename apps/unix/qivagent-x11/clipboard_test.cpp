@@ -65,6 +65,20 @@ void viewerText(CoreDouble& core, const std::string& text) {
   EXPECT_TRUE(core.waitForLog("Acquiring PRIMARY and CLIPBOARD selections", longWait));
 }
 
+// How the agent notices clipboard changes: its settings, and where it finds its libraries first.
+struct Noticing {
+  const char* what;
+  std::vector<std::string> settings;
+  std::string libraryPath;
+};
+
+// Through XFixes, and by polling every 50 ms where libs gives it an empty XFixes library.
+std::vector<Noticing> noticingWays(const testsupport::TempDir& libs) {
+  EXPECT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
+  return {{"XFixes", {"EnableClipboard=1"}, ""},
+          {"polling", {"EnableClipboard=1", "poll=50"}, libs.path()}};
+}
+
 // The agent started on its own X server, with another client beside it.
 class AgentClipboard {
 public:
@@ -526,15 +540,6 @@ TEST(AgentClipboard, AnAnswerAfterTheDesktopStoppedIsNotSent) {
 // next copy; with XFixes and by polling.
 TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNotSentUntilCopiedAgain) {
   testsupport::TempDir libs;
-  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
-  struct Changes {
-    const char* what;
-    std::vector<std::string> settings;
-    std::string libraryPath;
-  } changes[] = {
-      {"XFixes", {"EnableClipboard=1"}, ""},
-      {"polling", {"EnableClipboard=1", "poll=50"}, libs.path()},
-  };
   auto enableClipboard = [](AgentClipboard& agent, const char* value) {
     agent.core.send("setParams", coredouble::body::setParams({{"EnableClipboard", value, 10}}));
   };
@@ -556,7 +561,7 @@ TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNotSentUntilCopiedAgain) {
        },
        [](AgentClipboard& agent) { agent.core.startDesktop(longWait); }},
   };
-  for (const Changes& c : changes) {
+  for (const Noticing& c : noticingWays(libs)) {
     for (const Switch& s : switches) {
       SCOPED_TRACE(std::string(c.what) + ", " + s.what);
       AgentClipboard agent(c.settings, {}, c.libraryPath);
@@ -587,16 +592,7 @@ TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNotSentUntilCopiedAgain) {
 // and by polling.
 TEST(AgentClipboard, ATextAnsweredAfterItsFetchTimedOutIsFetchedAgain) {
   testsupport::TempDir libs;
-  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
-  struct Case {
-    const char* what;
-    std::vector<std::string> settings;
-    std::string libraryPath;
-  } cases[] = {
-      {"XFixes", {"EnableClipboard=1"}, ""},
-      {"polling", {"EnableClipboard=1", "poll=50"}, libs.path()},
-  };
-  for (const Case& c : cases) {
+  for (const Noticing& c : noticingWays(libs)) {
     SCOPED_TRACE(c.what);
     AgentClipboard agent(c.settings, {}, c.libraryPath);
     SelectionPeer slow(agent.xvfb.displayName());
