@@ -41,7 +41,8 @@ public:
 
 private:
   // Watching starts or stops as the desktop's state and EnableClipboard say; once switched on,
-  // the text the clipboard holds then is taken as found, not sent, as at the agent's start.
+  // the text the clipboard holds then is taken as found, not sent, as at the agent's start (the
+  // same text copied again later is sent).
   void watchClipboard(bool started);
 };
 

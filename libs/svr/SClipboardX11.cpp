@@ -27,7 +27,7 @@ bool SClipboardX11::preferPrimary() {
 
 void SClipboardX11::clipboardText(int length, const char* text, bool initial) {
   // The text already there at start-up is not a change, and none is sent while the clipboard is
-  // not watched (a fetch may still end after watching stopped).
+  // not watched.
   if (!initial && mgr.isMonitoring())
     callback->clipboardChanged(length, text);
 }

@@ -23,8 +23,9 @@ plat::LogSrc vlog("TXClipboardWindow");
 plat::BoolParameter useCutBuffer("UseCutBuffer", "Use the cut buffer as well as the X selections",
                                  false, true);
 
-constexpr int fetchTimeoutMs = 5000;
 constexpr int pollWithoutXFixesMs = 2000;
+// Fetches of one change that may end by their time-out before it is passed over.
+constexpr int fetchTries = 3;
 
 // PRIMARY or CLIPBOARD, the selections a fetch asks.
 bool isFetched(Atom selection) {
@@ -46,6 +47,9 @@ TXClipboardWindow::~TXClipboardWindow() {
 }
 
 void TXClipboardWindow::check(Atom selection, Time time) {
+  // A newer notice of the selection replaces its change that waits to be fetched again.
+  if (selection != 0 && selection == timedOut.selection)
+    retryTimer.stop();
   if (!fetchTimer.manager) {
     fetch(selection, time);
     return;
@@ -59,6 +63,7 @@ void TXClipboardWindow::check(Atom selection, Time time) {
 }
 
 void TXClipboardWindow::fetchEnded() {
+  takeFoundAsSeen();
   initial = false;
   fetchTimer.stop();
   inFlight = Request();
@@ -82,11 +87,13 @@ void TXClipboardWindow::fetch(Atom selection, Time time) {
   fetchTimer.start(fetchTimeoutMs);
   inFlight = Request();
   fetchTime = getServerTime();
+  newer = Change();
+  newerNotified = false;
+  dropFound();
 
   if (ownsSelection(selection)) {
     vlog.debug("%s selection owned by us", atomName(selection));
     if (time == 0 && selection == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
-      newerSelection = 0;
       sawTimestamp = true;
       requestTimestamp(atom_CLIPBOARD(), fetchTime);
       return;
@@ -94,10 +101,11 @@ void TXClipboardWindow::fetch(Atom selection, Time time) {
     callback->noClipboardText(true, false, initial);
     fetchEnded();
   } else if (time != 0) {
-    lastSelectionTime = time;
+    foundTime = time;
+    newer = {selection, time, None};
+    newerNotified = true;
     requestTargets(selection);
   } else {
-    newerSelection = 0;
     sawTimestamp = false;
     requestTimestamp(selection, fetchTime);
   }
@@ -108,6 +116,21 @@ void TXClipboardWindow::cancelFetch() {
   changedSelection = 0;
   inFlight = Request();
   fetchTimer.stop();
+  retryTimer.stop();
+  dropFound();
+}
+
+void TXClipboardWindow::takeFoundAsSeen() {
+  lastSelectionTime = seenTime();
+  foundTime = 0;
+  for (const auto& found : foundOwners)
+    recordOwner(found.first, found.second);
+  foundOwners.clear();
+}
+
+void TXClipboardWindow::dropFound() {
+  foundTime = 0;
+  foundOwners.clear();
 }
 
 void TXClipboardWindow::fetchInitial() {
@@ -144,8 +167,30 @@ bool TXClipboardWindow::notifyNoText(bool unchanged, bool timedOut) {
   return true;
 }
 
-bool TXClipboardWindow::timerExpired(plat::Timer*) {
+bool TXClipboardWindow::timerExpired(plat::Timer* timer) {
+  if (timer == &retryTimer) {
+    if (fetchTimer.manager)
+      return true;  // busy: it waits once more
+    fetch(timedOut.selection, timedOut.time);
+    return false;
+  }
   callback->noClipboardText(false, true, initial);
+  // A new text that did not come in time is asked for again, a few times at most: a notified
+  // change after a short wait, since its notice does not come again, a polled one at the next
+  // poll, which finds it still new. A text found at the start is never sent, so what that fetch
+  // found counts as seen without its text.
+  if (!initial && newer.selection) {
+    timeouts = newer == timedOut ? timeouts + 1 : 1;
+    timedOut = newer;
+    if (timeouts < fetchTries) {
+      dropFound();
+      if (newerNotified && !changedSelection)
+        retryTimer.start(retryDelayMs);
+    } else {
+      vlog.info("%s selection gave no text in %d tries; its change is passed over",
+                atomName(newer.selection), fetchTries);
+    }
+  }
   // The first fetch is over: any text from now on is a change. A late answer is not taken: a
   // newer text may have been taken meanwhile.
   fetchEnded();
@@ -197,7 +242,7 @@ bool TXClipboardWindow::ownerChanged(Atom selection) {
   auto known = owners.find(selection);
   if (timestampOwner == (known == owners.end() ? None : known->second))
     return false;
-  recordOwner(selection, timestampOwner);
+  foundOwners[selection] = timestampOwner;
   return true;
 }
 
@@ -253,19 +298,19 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
   } else {
     vlog.debug("%s selection timestamp is not one integer", atomName(sel));
   }
-  if (t != 0 && lastSelectionTime != 0 && t <= lastSelectionTime) {
+  if (t != 0 && seenTime() != 0 && t <= seenTime()) {
     vlog.debug(fmt, atomName(sel), t, 0);
     sawTimestamp = true;
   } else if (t != 0) {
     vlog.debug(fmt, atomName(sel), t, 1);
     sawTimestamp = true;
-    lastSelectionTime = t;
-    newerSelection = sel;
+    foundTime = t;
+    newer = {sel, t, None};
   } else if (newOwner && timestampOwner != None) {
     // Some programs answer with their text or with 0, or refuse: then only a new owner tells
     // that a copy was made.
     vlog.debug("%s selection has a new owner 0x%lx", atomName(sel), timestampOwner);
-    newerSelection = sel;
+    newer = {sel, 0, timestampOwner};
   }
 
   if (sel == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
@@ -278,11 +323,11 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
     const char* fmt = "Cut buffer time is %lu, later %d";
     if (c == 0) {
       vlog.debug(fmt, c, 0);
-    } else if (lastSelectionTime != 0 && c <= lastSelectionTime) {
+    } else if (seenTime() != 0 && c <= seenTime()) {
       vlog.debug(fmt, c, 0);
     } else {
       vlog.debug(fmt, c, 1);
-      lastSelectionTime = c;
+      foundTime = c;
       int n = 0;
       char* bytes = XFetchBytes(dpy, &n);
       if (bytes) {
@@ -293,8 +338,8 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
       }
     }
   }
-  if (newerSelection) {
-    requestTargets(newerSelection);
+  if (newer.selection) {
+    requestTargets(newer.selection);
     return false;
   }
   if (sawTimestamp) {
@@ -342,6 +387,9 @@ bool TXClipboardWindow::setText(int len, const char* text) {
   if (len == n && (n == 0 || memcmp(text, selectionText(), size_t(n)) == 0)) {
     vlog.debug("Filtering out duplicate cut text");
     callback->noClipboardText(true, false, initial);
+  } else if (initial) {
+    // Found, not sent: the same text copied again later is a change.
+    callback->clipboardText(len, text, initial);
   } else if (!text) {
     setSelectionData(0, nullptr);
     callback->clipboardText(0, nullptr, initial);
@@ -375,6 +423,9 @@ void TXClipboardMgr::setMonitoring(bool on) {
   if (on == monitoring)
     return;
   monitoring = on;
+  // What a fetch still running would find is not a change while nothing watches.
+  if (!on)
+    window.cancelFetch();
   if (xfixesPresent) {
     window.addEventHandler(this, on);
     unsigned long mask = on ? XFixesSetSelectionOwnerNotifyMask : 0;

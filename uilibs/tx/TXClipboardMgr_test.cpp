@@ -108,6 +108,20 @@ protected:
     return false;
   }
 
+  // Runs, the owner answering every request but one for text, until such a request waits, which
+  // it leaves unanswered.
+  bool awaitTextRequest(SelectionPeer& owner) {
+    while (awaitRequest(owner)) {
+      XEvent event;
+      XPeekEvent(owner.display, &event);
+      Atom target = event.xselectionrequest.target;
+      if (target == tx::atom_UTF8_STRING() || target == XA_STRING)
+        return true;
+      owner.serveOne();
+    }
+    return false;
+  }
+
   // Runs (the owner answering too, when given) until the clipboard window lacks the property.
   bool awaitPropertyGone(Window window, Atom property, SelectionPeer* also = nullptr) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
@@ -132,6 +146,9 @@ TEST_F(ClipboardMgr, TheTextAtStartIsInitialThenOwnerChangesArriveAndOwnTextIsNo
   mgr.setMonitoring(true);
   XSync(tx::dpy, False);  // as the loop flushes before it waits
 
+  // The text found is not what later texts are compared with: copied again, it is a change.
+  peer.own(clipboard, "before");
+  EXPECT_EQ(outcomes(), Outcomes{"text before"});
   peer.own(clipboard, "after");
   EXPECT_EQ(outcomes(), Outcomes{"text after"});
   peer.own(clipboard, "after");
@@ -326,6 +343,56 @@ TEST_F(ClipboardMgr, AChangeDuringAFetchIsFetchedWhenItEnds) {
   first.serve();
   EXPECT_EQ(outcomes(2), (Outcomes{"text first", "text second"}));
   EXPECT_EQ(outcomes(1, 500), Outcomes{});
+}
+
+// An owner that answers its first text request only after the fetch timed out: the change is
+// fetched again (a notified one after a short wait, a polled one by the next poll) and its text
+// arrives, the late answer not taken. An owner that never gives its text is asked three times in
+// all; then its copy counts as seen.
+TEST_F(ClipboardMgr, ATextNotGivenInTimeIsFetchedAgainAFewTimesAtMost) {
+  struct Case {
+    const char* what;
+    bool notified;
+  } cases[] = {{"change notices", true}, {"polls", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tx::TXClipboardMgr mgr(&recorder, 0);
+    outcomes();
+    mgr.window.fetchTimeoutMs = 1000;
+    mgr.window.retryDelayMs = 200;
+    mgr.setMonitoring(c.notified);
+    XSync(tx::dpy, False);  // as the loop flushes before it waits
+    auto poll = [&] {
+      if (!c.notified)
+        mgr.window.check(0, 0);
+    };
+
+    SelectionPeer slow(display.displayName());
+    slow.own(clipboard, "slow");
+    poll();
+    ASSERT_TRUE(awaitTextRequest(slow));
+    EXPECT_EQ(outcomes(), Outcomes{"none timedOut"});
+    slow.text = "late";  // what the late answer carries
+    slow.serve();
+    slow.text = "slow";
+    poll();
+    EXPECT_EQ(outcomes(1, longWait, &slow), Outcomes{"text slow"});
+
+    SelectionPeer mute(display.displayName());
+    mute.own(clipboard, "mute");
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      SCOPED_TRACE(attempt);
+      poll();
+      ASSERT_TRUE(awaitTextRequest(mute));
+      EXPECT_EQ(outcomes(), Outcomes{"none timedOut"});
+      XEvent dropped;
+      XCheckTypedEvent(mute.display, SelectionRequest, &dropped);
+    }
+    poll();
+    EXPECT_EQ(outcomes(1, 1000, &mute), c.notified ? Outcomes{} : Outcomes{"none"});
+    XSync(mute.display, False);
+    EXPECT_EQ(XPending(mute.display), 0);
+  }
 }
 
 // An owner that answers after its fetch timed out, when the next owner's text was taken

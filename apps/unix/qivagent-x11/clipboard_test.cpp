@@ -65,6 +65,20 @@ void viewerText(CoreDouble& core, const std::string& text) {
   EXPECT_TRUE(core.waitForLog("Acquiring PRIMARY and CLIPBOARD selections", longWait));
 }
 
+// How the agent notices clipboard changes: its settings, and where it finds its libraries first.
+struct Noticing {
+  const char* what;
+  std::vector<std::string> settings;
+  std::string libraryPath;
+};
+
+// Through XFixes, and by polling every 50 ms where libs gives it an empty XFixes library.
+std::vector<Noticing> noticingWays(const testsupport::TempDir& libs) {
+  EXPECT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
+  return {{"XFixes", {"EnableClipboard=1"}, ""},
+          {"polling", {"EnableClipboard=1", "poll=50"}, libs.path()}};
+}
+
 // The agent started on its own X server, with another client beside it.
 class AgentClipboard {
 public:
@@ -497,7 +511,8 @@ TEST(AgentClipboard, AForgedAnswerIsNotSent) {
   }
 }
 
-// Text fetched while the desktop stops is not sent: the clipboard is no longer watched.
+// Text fetched while the desktop stops is not sent: the clipboard is no longer watched. Nor is it
+// what the next copy is compared with: the same text copied again once the desktop runs is sent.
 TEST(AgentClipboard, AnAnswerAfterTheDesktopStoppedIsNotSent) {
   AgentClipboard agent({"EnableClipboard=1"});
   SelectionPeer owner(agent.xvfb.displayName());
@@ -512,22 +527,19 @@ TEST(AgentClipboard, AnAnswerAfterTheDesktopStoppedIsNotSent) {
   EXPECT_TRUE(propertyGone(owner, request.requestor, request.property, agent.core));
   agent.core.startDesktop(longWait);  // answered after whatever the answer made the agent send
   EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{});
+  // Watched again from the owner's answer on (the agent asked after it asked for change events).
+  EXPECT_TRUE(servedUntilLog(agent.core, owner, "CLIPBOARD selection time is"));
+  owner.own(owner.atom("CLIPBOARD"), "after stop");
+  EXPECT_EQ(nextCutText(agent.core, owner), "after stop");
+  EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{"after stop"});
 }
 
 // The clipboard is not watched while the desktop is stopped or EnableClipboard is off, and
 // "setParams" switches it at once: a copy made meanwhile is not sent, nor once the clipboard is
-// watched again (it is the text found then), but the next copy is; with XFixes and by polling.
-TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNeverSent) {
+// watched again (it is the text found then), but the same text copied again is, and so is the
+// next copy; with XFixes and by polling.
+TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNotSentUntilCopiedAgain) {
   testsupport::TempDir libs;
-  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
-  struct Changes {
-    const char* what;
-    std::vector<std::string> settings;
-    std::string libraryPath;
-  } changes[] = {
-      {"XFixes", {"EnableClipboard=1"}, ""},
-      {"polling", {"EnableClipboard=1", "poll=50"}, libs.path()},
-  };
   auto enableClipboard = [](AgentClipboard& agent, const char* value) {
     agent.core.send("setParams", coredouble::body::setParams({{"EnableClipboard", value, 10}}));
   };
@@ -549,7 +561,7 @@ TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNeverSent) {
        },
        [](AgentClipboard& agent) { agent.core.startDesktop(longWait); }},
   };
-  for (const Changes& c : changes) {
+  for (const Noticing& c : noticingWays(libs)) {
     for (const Switch& s : switches) {
       SCOPED_TRACE(std::string(c.what) + ", " + s.what);
       AgentClipboard agent(c.settings, {}, c.libraryPath);
@@ -565,10 +577,45 @@ TEST(AgentClipboard, ACopyMadeWhileNotWatchedIsNeverSent) {
       s.on(agent);
       // The text found when watching starts again is fetched, and not sent.
       EXPECT_TRUE(servedUntilLog(agent.core, agent.peer, "Got CLIPBOARD selection as"));
+      EXPECT_EQ(agent.cutText(quietWait), std::nullopt);
+      agent.peer.own(clipboard, "while off");
+      EXPECT_EQ(agent.cutText(), "while off");
       agent.peer.own(clipboard, "after on");
       EXPECT_EQ(agent.cutText(), "after on");
-      EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{"after on"});
+      EXPECT_EQ(cutTexts(agent.core), (std::vector<std::string>{"while off", "after on"}));
     }
+  }
+}
+
+// An owner that answers its first text request only after the agent stopped waiting for it, as a
+// busy program may: the agent asks again and sends its text, not the late answer; with XFixes
+// and by polling.
+TEST(AgentClipboard, ATextAnsweredAfterItsFetchTimedOutIsFetchedAgain) {
+  testsupport::TempDir libs;
+  for (const Noticing& c : noticingWays(libs)) {
+    SCOPED_TRACE(c.what);
+    AgentClipboard agent(c.settings, {}, c.libraryPath);
+    SelectionPeer slow(agent.xvfb.displayName());
+    slow.own(slow.atom("CLIPBOARD"), "slow");
+    // Answers every request until the one for the text, which it holds.
+    XEvent held;
+    bool holding = false;
+    while (!holding && requestWaits(slow, agent.core)) {
+      Atom target = heldRequest(slow).target;
+      if (target == slow.atom("UTF8_STRING") || target == XA_STRING)
+        holding = XCheckTypedEvent(slow.display, SelectionRequest, &held);
+      else
+        slow.serveOne();
+    }
+    ASSERT_TRUE(holding);
+    // The agent asks again once its fetch timed out; then the held request is answered.
+    ASSERT_TRUE(requestWaits(slow, agent.core));
+    XPutBackEvent(slow.display, &held);
+    slow.text = "late";
+    slow.serveOne();
+    slow.text = "slow";
+    EXPECT_EQ(nextCutText(agent.core, slow), "slow");
+    EXPECT_EQ(cutTexts(agent.core), std::vector<std::string>{"slow"});
   }
 }
 
