@@ -248,8 +248,8 @@ bool DesktopUidMonitor::declarationChanged() {
 }
 
 int DesktopUidMonitor::walkDelayMs() const {
-  int64_t gap = std::max<int64_t>(walkCostUs * walkCostFactor / 1000,
-                                  backingOff ? idleWalkGapMs : 0);
+  int64_t gap =
+      std::max<int64_t>(walkCostUs * walkCostFactor / 1000, backingOff ? idleWalkGapMs : 0);
   return static_cast<int>(std::max<int64_t>(checkIntervalMs, lastWalkMs + gap - nowMs()));
 }
 

@@ -652,8 +652,8 @@ TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCoun
     // The first check of a monitor, without a verdict before it. Past the hider's share the walk
     // finds A's hidden windows; the overall bound ends it in the hider's windows, after A's third
     // (which confirms A's declaration).
-    for (const Case& c : {Case{100, 50000, nobody, a}, Case{10000, 100, nobody, nobody},
-                          Case{10000, 100, a, a}}) {
+    for (const Case& c :
+         {Case{100, 50000, nobody, a}, Case{10000, 100, nobody, nobody}, Case{10000, 100, a, a}}) {
       SCOPED_TRACE("share " + std::to_string(c.perClient) + " declared " +
                    std::to_string(c.declared));
       if (c.declared != nobody)
@@ -764,8 +764,8 @@ TEST(DesktopUidMonitorTest, WalksThatRootChangesAskForWaitTwentyTimesTheLastWalk
     monitor.handleEvent(&declaration);
     EXPECT_LE(monitor.checkTimer.remaining(), 1000 * 10000);
     EXPECT_EQ(monitor.retries, 5);
-    ASSERT_TRUE(testsupport::runLoopUntil(
-        manager, [&] { return monitor.walks == 2 && !monitor.walking; }));
+    ASSERT_TRUE(
+        testsupport::runLoopUntil(manager, [&] { return monitor.walks == 2 && !monitor.walking; }));
     EXPECT_EQ(monitor.retries, 4);
     EXPECT_TRUE(spacedFrom(monitor.lastWalkMs, steadyMs()));
     EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
