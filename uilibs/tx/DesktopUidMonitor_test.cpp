@@ -352,14 +352,16 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
     XEvent session = rootPropertyChange("_NET_SUPPORTING_WM_CHECK");
 
     // A session change before any report arms a series; the first check still runs at once
-    // and, finding no change, waits a second before the next.
+    // and, finding no change, waits a second before the next (longer only when the walk took
+    // more than a twentieth of that, as on a loaded machine).
     EXPECT_FALSE(monitor.handleEvent(&session));
     EXPECT_EQ(monitor.retries, 5);
     testsupport::runLoopIdle(manager);
     EXPECT_TRUE(reports.uids.empty());
     EXPECT_EQ(monitor.retries, 4);
     ASSERT_NE(monitor.checkTimer.manager, nullptr);
-    EXPECT_EQ(monitor.checkTimer.interval, 1000);
+    EXPECT_GE(monitor.checkTimer.interval, 1000);
+    EXPECT_LE(monitor.checkTimer.interval, std::max<int64_t>(1000, monitor.walkCostUs * 20 / 1000));
 
     DesktopClient a(xvfb, userA, "", "normal:self");
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
@@ -381,7 +383,8 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
     }));
     EXPECT_EQ(monitor.retries, 5);
     // The same owner all along: five checks, then quiet.
-    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !monitor.checkTimer.manager; }));
+    ASSERT_TRUE(testsupport::runLoopUntil(
+        manager, [&] { return !monitor.checkTimer.manager; }, 4 * testsupport::waitLimitMs));
     EXPECT_EQ(monitor.retries, 0);
     EXPECT_EQ(reports.uids.size(), 1u);
     XCloseDisplay(other);
