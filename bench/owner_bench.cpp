@@ -4,9 +4,12 @@
 // display without property changes (arg 0). Arg 1 changes a property that window managers change
 // all the time, arg 2 one that names a session.
 // BM_ownerCpuOnACrowdedDisplay: the agent's and the X server's CPU, in percent of a core, while a
-// session property is rewritten every second on a display where a process of another account
-// holds four connections of 10001 windows each, more than a walk weighs of one client (arg 1),
-// beside the same display without those windows (arg 0).
+// root property is rewritten every second on a display where a process of another account
+// holds connections full of windows, beside the same display without those windows (arg 0).
+// _NET_SUPPORTED, with four connections of 10001 windows each, more than a walk reads of one
+// client (arg 1), or of 9999 each (arg 3); QIV_DESKTOP_UID, rewritten with the value it has
+// (a user without windows there), with five connections of 10001 windows, more than a walk
+// visits (arg 2).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -106,34 +109,42 @@ BENCHMARK(BM_updateGapsWithManyWindows)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The crowd of each case of BM_ownerCpuOnACrowdedDisplay.
+struct Crowd {
+  int connections;
+  int windows;
+  const char* property;
+};
+constexpr Crowd crowds[] = {{0, 0, "_NET_SUPPORTED"},
+                            {4, 10001, "_NET_SUPPORTED"},
+                            {5, 10001, "QIV_DESKTOP_UID"},
+                            {4, 9999, "_NET_SUPPORTED"}};
+// Declared in the QIV_DESKTOP_UID case: nobody runs a desktop as this user.
+constexpr long declaredUid = 4444;
+
 void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
-  bool crowded = state.range(0) == 1;
+  const Crowd& crowd = crowds[state.range(0)];
+  bool declaration = std::string(crowd.property) == "QIV_DESKTOP_UID";
   testsupport::XvfbOptions options;
   options.width = 640;
   options.height = 480;
   testsupport::Xvfb xvfb(options);
   testsupport::Xvfb::DisplayEnv env(xvfb);
-  std::unique_ptr<testsupport::BackgroundChild> crowd;
-  if (crowded) {
-    crowd = std::make_unique<testsupport::BackgroundChild>(
-        testsupport::windowsOfUser(testsupport::unusedUid, xvfb.displayName(), 10001, -1, 4));
-    if (crowd->result != "ready")
-      throw std::runtime_error("the windows were not made: " + crowd->result);
+  std::unique_ptr<testsupport::BackgroundChild> windows;
+  if (crowd.connections) {
+    windows = std::make_unique<testsupport::BackgroundChild>(
+        testsupport::windowsOfUser(testsupport::unusedUid, xvfb.displayName(), crowd.windows,
+                                   declaration ? declaredUid : -1, crowd.connections));
+    if (windows->result != "ready")
+      throw std::runtime_error("the windows were not made: " + windows->result);
   }
   coredouble::CoreDouble core;
   coredouble::AgentLaunch launch;
   launch.program = QIV_AGENT_PATH;
-  // With its monitor's lines, which say when a walk was cut short: on the crowded display,
-  // every walk. The first one's line may travel after the report.
+  // With its monitor's lines, which say when a walk was cut short.
   const std::string cutShort = "Walk of the display did not see every window";
   core.startGreeted(launch, 30, wait);
-  auto cutShortSaid = [&] {
-    for (const std::string& line : core.logLines())
-      if (line.find(cutShort) != std::string::npos)
-        return true;
-    return core.waitForLog(cutShort, wait).has_value();
-  };
-  if (!core.waitFor("desktopUidChanged", 60000) || (crowded && !cutShortSaid()))
+  if (!core.waitFor("desktopUidChanged", 60000))
     throw std::runtime_error("the agent did not report the owner");
   core.keepReceived = false;
   int cutWalks = 0;
@@ -142,20 +153,22 @@ void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
   };
 
   Display* dpy = xvfb.client();
-  Atom atom = XInternAtom(dpy, "_NET_SUPPORTED", False);
-  // After the first verdict: on the crowded display, a minute and the walk that a change then
-  // brings; the display without the windows has nothing to wait for.
-  auto span = std::chrono::seconds(crowded ? 70 : 20);
+  Atom atom = XInternAtom(dpy, crowd.property, False);
+  // After the first verdict: on a crowded display, where a walk takes the agent seconds and the
+  // next waits twenty times as long, time for a few of the walks that the changes bring; the
+  // display without the windows has nothing to wait for.
+  auto span = std::chrono::seconds(crowd.connections ? 150 : 20);
   double agentPct = 0, serverPct = 0;
   for (auto _ : state) {
     Clock::time_point start = Clock::now();
     cutWalks = 0;
     int64_t agentStart = bench::cpuNs(core.pid), serverStart = bench::cpuNs(xvfb.pid());
-    long value = 0;
+    long value = declaredUid;
     for (int second = 1; Clock::now() - start < span; second++) {
-      ++value;
-      XChangeProperty(dpy, DefaultRootWindow(dpy), atom, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&value), 1);
+      if (!declaration)
+        ++value;
+      XChangeProperty(dpy, DefaultRootWindow(dpy), atom, declaration ? XA_CARDINAL : XA_ATOM, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
       XSync(dpy, False);
       // Reads what the agent sends meanwhile.
       for (Clock::time_point next = start + std::chrono::seconds(second); Clock::now() < next;)
@@ -174,8 +187,7 @@ void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
   core.waitExit(wait);
 }
 BENCHMARK(BM_ownerCpuOnACrowdedDisplay)
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(0, 3)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

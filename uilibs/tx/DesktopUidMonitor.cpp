@@ -33,21 +33,26 @@ namespace {
 
 plat::LogSrc vlog("DesktopUidMonitor");
 
-// Checks run this far apart once a change has been seen.
+// Checks run at least this far apart once a change has been seen.
 constexpr int checkIntervalMs = 1000;
 constexpr int checksAfterChange = 5;
-// Once checks have found nobody, walks of the whole display run at most this often (a window
-// manager may rewrite its session properties all the time), unless the declaration changes.
+// A walk that a session change asks for waits this many times the last walk's cost after that
+// walk's end: whatever the clients do (a window manager may rewrite its session properties all
+// the time, a client may fill the display with windows), walks take a twenty-first of the loop's
+// time at most.
+constexpr int walkCostFactor = 20;
+// Once checks have found nobody, walks of the whole display run at most this often, unless the
+// declaration changes.
 constexpr int idleWalkGapMs = 10000;
-// After a walk cut short the display is crowded, and every walk of it costs up to its bound: the
-// next walk that a session change asks for waits this long after it, unless the declaration
-// changes.
-constexpr int crowdedWalkGapMs = 60000;
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
+int64_t nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t nowMs() {
+  return nowUs() / 1000;
 }
 
 Atom internOnce(const char* name) {
@@ -202,6 +207,7 @@ bool xauthFileBelongsTo(const char* path, int uid) {
 DesktopUidMonitor::DesktopUidMonitor(Callback* callback_) : callback(callback_) {
   vlog.info("Starting desktop uid monitor");
   selectRootEvents(this, true, PropertyChangeMask);
+  declaredUid = readDesktopUidProperty();
   checkTimer.start(0);
 }
 
@@ -211,10 +217,8 @@ DesktopUidMonitor::~DesktopUidMonitor() {
 
 void DesktopUidMonitor::recheck(int count) {
   retries = count;
-  if (!checkTimer.manager && !walking) {
-    declarationChecks = false;
-    checkTimer.start(checkIntervalMs);
-  }
+  if (!checkTimer.manager && !walking)
+    checkTimer.start(walkDelayMs());
 }
 
 bool DesktopUidMonitor::handleEvent(XEvent* event) {
@@ -225,40 +229,39 @@ bool DesktopUidMonitor::handleEvent(XEvent* event) {
                      event->xproperty.atom == desktopUidAtom();
   if (!declaration && !isSessionPropertyChange(*event))
     return false;
+  bool newDeclaration = declaration && declarationChanged();
   if (walking) {
     changedDuringWalk = true;
-    declaredDuringWalk = declaredDuringWalk || declaration;
-    declarationToWeigh = declarationToWeigh || declaration;
+    declaredDuringWalk = declaredDuringWalk || newDeclaration;
+    declarationToWeigh = declarationToWeigh || newDeclaration;
     return false;
   }
-  armChecks(declaration);
+  armChecks(newDeclaration);
   return false;
 }
 
-int DesktopUidMonitor::walkGapMs() const {
-  if (cutShort)
-    return crowdedWalkGapMs;
-  return backingOff ? idleWalkGapMs : 0;
+bool DesktopUidMonitor::declarationChanged() {
+  int declared = readDesktopUidProperty();
+  bool changed = declared != declaredUid;
+  declaredUid = declared;
+  return changed;
 }
 
-void DesktopUidMonitor::armChecks(bool declaration) {
-  if (declaration)
+int DesktopUidMonitor::walkDelayMs() const {
+  int64_t gap =
+      std::max<int64_t>(walkCostUs * walkCostFactor / 1000, backingOff ? idleWalkGapMs : 0);
+  return static_cast<int>(std::max<int64_t>(checkIntervalMs, lastWalkMs + gap - nowMs()));
+}
+
+void DesktopUidMonitor::armChecks(bool newDeclaration) {
+  if (newDeclaration)
     backingOff = false;
-  int gap = declaration ? 0 : walkGapMs();
-  int delay = checkIntervalMs;
-  if (gap) {
-    // One walk, no sooner than the gap after the last; a check already armed weighs the change.
-    if (checkTimer.manager)
-      return;
-    retries = 1;
-    delay = static_cast<int>(std::max<int64_t>(checkIntervalMs, lastWalkMs + gap - nowMs()));
-  } else {
-    retries = checksAfterChange;
-  }
-  declarationChecks = declaration || (checkTimer.manager && declarationChecks);
-  // Changes that come while a check waits are taken by that check; the declaration does not
+  // Once checks have found nobody, a change asks for one walk; otherwise for a series.
+  retries = backingOff ? 1 : checksAfterChange;
+  int delay = newDeclaration ? checkIntervalMs : walkDelayMs();
+  // Changes that come while a check waits are taken by that check; a new declaration does not
   // wait for a spaced-out one.
-  if (!checkTimer.manager || (declaration && checkTimer.remaining() > int64_t(delay) * 10000))
+  if (!checkTimer.manager || (newDeclaration && checkTimer.remaining() > int64_t(delay) * 10000))
     checkTimer.start(delay);
 }
 
@@ -284,14 +287,8 @@ void DesktopUidMonitor::checkDone(int uid) {
   bool report = !(retries > 0 && uid == desktopUid);
   if (!report) {
     if (--retries > 0) {
-      // Always a second apart, also after the first check, which ran at once; after a walk cut
-      // short, what is left of a series that a session change asked for is one spaced-out walk.
-      if (cutShort && !declarationChecks) {
-        retries = 1;
-        checkTimer.start(crowdedWalkGapMs);
-      } else {
-        checkTimer.start(checkIntervalMs);
-      }
+      // Spaced by the walk's cost, also after the first check, which ran at once.
+      checkTimer.start(walkDelayMs());
     } else {
       backingOff = uid == -1;
     }
@@ -301,9 +298,9 @@ void DesktopUidMonitor::checkDone(int uid) {
     backingOff = uid == -1;
   }
   if (changedDuringWalk) {
-    bool declaration = declaredDuringWalk;
+    bool newDeclaration = declaredDuringWalk;
     changedDuringWalk = declaredDuringWalk = false;
-    armChecks(declaration);
+    armChecks(newDeclaration);
   }
   // Last: the callback may do anything, even end the monitor.
   if (report)
@@ -346,6 +343,7 @@ int DesktopUidMonitor::getDesktopUid() {
 }
 
 void DesktopUidMonitor::beginWalk() {
+  int64_t began = nowUs();
   windowPids.clear();
   walks++;
   walking = true;
@@ -353,64 +351,80 @@ void DesktopUidMonitor::beginWalk() {
   windowsSeen = 0;
   clientWindows.clear();
   declarationToWeigh = false;
+  walkQueue.clear();
   ErrorCatcher catcher(100);
-  walkStack = childWindows(rootWindow);
-  std::reverse(walkStack.begin(), walkStack.end());
+  std::vector<Window> topLevel = childWindows(rootWindow);
+  walkQueue.insert(walkQueue.end(), topLevel.rbegin(), topLevel.rend());
+  walkCostUs = nowUs() - began;
 }
 
 bool DesktopUidMonitor::walkSlice() {
+  int64_t began = nowUs();
   // Windows that vanish meanwhile only miss the vote.
   ErrorCatcher catcher(100);
   int64_t until = nowMs() + sliceMs;
+  size_t pidsBefore = windowPids.size();
   for (int visited = 0;
-       visited < windowsPerSlice && !walkStack.empty() && (visited == 0 || nowMs() < until);) {
+       visited < windowsPerSlice && !walkQueue.empty() && (visited == 0 || nowMs() < until);
+       visited++) {
     if (windowsSeen == windowsPerWalk) {
       vlog.info("Walk of the display ended after %d windows", windowsSeen);
       cutShort = true;
-      walkStack.clear();
+      walkQueue.clear();
       break;
     }
-    Window w = walkStack.back();
-    walkStack.pop_back();
-    // Passing over costs no round trip, so it takes none of the slice.
+    Window w = walkQueue.front();
+    walkQueue.pop_front();
+    windowsSeen++;
     XID client = w & ~resourceMask();
     int& ofClient = clientWindows[client];
-    if (ofClient >= windowsPerClient) {
-      if (ofClient == windowsPerClient)
-        vlog.info("Walk of the display passed over the further windows of client 0x%lx after %d",
-                  static_cast<unsigned long>(client), ofClient);
+    if (ofClient < windowsPerClient) {
+      ofClient++;
+      window(w);
+    } else if (ofClient == windowsPerClient) {
+      vlog.info("Walk of the display reads no further windows of client 0x%lx after %d",
+                static_cast<unsigned long>(client), ofClient);
       ofClient = windowsPerClient + 1;
-      cutShort = true;
-      continue;
     }
-    ofClient++;
-    windowsSeen++;
-    visited++;
-    window(w);
     std::vector<Window> below = childWindows(w);
-    walkStack.insert(walkStack.end(), below.rbegin(), below.rend());
+    walkQueue.insert(walkQueue.end(), below.rbegin(), below.rend());
   }
-  return walkStack.empty();
+  // A declared user's desktop process, once found, is the verdict.
+  if (windowPids.size() > pidsBefore && declaredUid != -1)
+    declarationToWeigh = true;
+  walkCostUs += nowUs() - began;
+  return walkQueue.empty();
 }
 
-void DesktopUidMonitor::finishWalk() {
+void DesktopUidMonitor::finishWalk(int64_t beganUs) {
   walking = false;
-  walkStack.clear();
-  lastWalkMs = nowMs();
+  walkQueue.clear();
+  int64_t now = nowUs();
+  walkCostUs += now - beganUs;
+  lastWalkMs = now / 1000;
 }
 
 int DesktopUidMonitor::declaredOwnerSeen() {
+  int64_t began = nowUs();
   declarationToWeigh = false;
   int declared = readDesktopUidProperty();
-  if (declared == -1 || !believed(countVotes(windowPids, false), declared))
+  if (declared == -1 || !believed(countVotes(windowPids, false), declared)) {
+    walkCostUs += nowUs() - began;
     return -1;
-  finishWalk();
+  }
+  finishWalk(began);
   xauthFile = nullptr;
   return declared;
 }
 
 int DesktopUidMonitor::endWalk() {
-  finishWalk();
+  int64_t began = nowUs();
+  int uid = verdict();
+  finishWalk(began);
+  return uid;
+}
+
+int DesktopUidMonitor::verdict() {
   // Decided (and said once) at every verdict, also one that weighs nobody.
   serverKnowsClientPids();
   // Environments serve only a verdict by the votes.
@@ -425,11 +439,19 @@ int DesktopUidMonitor::endWalk() {
               cutShort ? " among the windows seen" : "");
   }
   if (cutShort) {
-    // The standing verdict keeps its XAUTHORITY; before the first, nobody has been found.
-    vlog.info("Walk of the display did not see every window: its count decides nothing, desktop "
-              "user stays %d",
+    // The standing verdict keeps its XAUTHORITY while its user is still seen; it is never handed
+    // on to another session's user.
+    if (desktopUid == -1 || (votes.records.count(desktopUid) && believed(votes, desktopUid))) {
+      vlog.info("Walk of the display did not see every window: its count decides nothing, "
+                "desktop user stays %d",
+                desktopUid);
+      return desktopUid;
+    }
+    vlog.info("Walk of the display did not see every window: its count decides nothing, and it "
+              "found no desktop window of user %d: desktop user is -1",
               desktopUid);
-    return desktopUid;
+    xauthFile = nullptr;
+    return -1;
   }
   xauthFile = nullptr;
   int winner = votes.winner;

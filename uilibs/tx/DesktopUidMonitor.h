@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
@@ -35,13 +36,14 @@ public:
   DesktopUidMonitor(const DesktopUidMonitor&) = delete;
   DesktopUidMonitor& operator=(const DesktopUidMonitor&) = delete;
 
-  // Runs up to count checks one second apart (a minute apart after a walk cut short) while the
-  // result stays the same (a check under way takes the count).
+  // Runs up to count checks while the result stays the same, spaced as the walks of a session
+  // change are (a check under way takes the count).
   void recheck(int count);
 
   // The owner now: the declared uid when a client of the X server runs as that user, else the
   // winner of the vote; after a walk cut short (below) without such a declaration, the standing
-  // verdict. Sets xauthFile. Finishes a check under way at once, and returns its result.
+  // verdict when the walk saw a desktop window of that user, else nobody. Sets xauthFile.
+  // Finishes a check under way at once, and returns its result.
   int getDesktopUid();
 
   bool timerExpired(plat::Timer* timer) override;
@@ -53,18 +55,20 @@ public:
   // loop goes on serving the display and the channel during a walk of thousands of windows.
   static constexpr int windowsPerSlice = 200;
   static constexpr int sliceMs = 10;
-  // A walk visits at most this many windows of each client (told by the window id), and passes
-  // over the client's further windows with all below them (listing those would cost a round trip
-  // each): one client, however many windows it makes or keeps adding where the walk has yet to
-  // go, leaves every other client's windows weighed, but for any placed inside its own.
+  // A walk visits the windows nearest the root first (every top-level window, then their
+  // children, and so on), siblings from the top of the stacking order down: the windows a user
+  // sees and a window manager's frames come before the contents of any one client's crowd.
+  // It reads at most this many windows of each client (told by the window id); it still lists
+  // the client's further windows, reading nothing of them, so that the windows of other clients
+  // placed inside them are weighed.
   int windowsPerClient = 10000;
-  // A walk ends after this many windows, far above real desktops: the bound on its cost when many
-  // clients each fill their own share.
+  // A walk ends after visiting this many windows, read or not, far above real desktops: the
+  // bound on its cost.
   int windowsPerWalk = 50000;
-  // A walk that passed over windows or ended at the bound has not seen the whole display: any
-  // client can put the desktop's windows where such a walk does not go, so its count of votes
-  // decides nothing. What it did see is still a fact: a declared user whose desktop process it
-  // found is the owner.
+  // The walk ended at windowsPerWalk, without seeing the whole display: any client can put the
+  // desktop's windows where such a walk does not go, so its count of votes decides nothing. What
+  // it did see is still a fact: a declared user whose desktop window it found is the owner, and
+  // the standing verdict stays while it found a desktop window of that user.
   bool cutShort = false;
 
   Callback* callback;
@@ -75,49 +79,57 @@ public:
   std::set<int> windowPids;
   int retries = 0;
   int desktopUid = -1;
-  // Set once checks have found no owner: walks are then spaced out.
+  // Set once checks have found no owner: walks are then spaced out further.
   bool backingOff = false;
   // When the last walk ended.
   int64_t lastWalkMs = 0;
-  // The checks armed were asked for by a change of the declaration: they run a second apart
-  // whatever the walks cost.
-  bool declarationChecks = false;
+  // The monitor's own time in the walk under way, or in the last one (microseconds): a walk that
+  // a session change asks for waits twenty times as long after the last one.
+  int64_t walkCostUs = 0;
+  // "QIV_DESKTOP_UID" as last read, -1 when absent: a change to another value is weighed within
+  // a second; a rewrite of the same value only asks for a walk, as a session change does.
+  int declaredUid = -1;
   // Walks of the display so far.
   unsigned walks = 0;
-  // A walk is under way: windows still to visit, last visited first (its pre-order).
+  // A walk is under way: windows still to visit, next first.
   bool walking = false;
-  std::vector<Window> walkStack;
-  // Windows visited by the walk under way, or by the last one.
+  std::deque<Window> walkQueue;
+  // Windows visited by the walk under way, or by the last one, read or not.
   int windowsSeen = 0;
-  // Of those, by client (the bits of a window id outside the server's resource mask); a client
-  // past its share has windowsPerClient + 1.
+  // Of those, the windows read, by client (the bits of a window id outside the server's resource
+  // mask); a client past its share has windowsPerClient + 1.
   std::map<XID, int> clientWindows;
   // Changes seen during a walk are taken as if they came right after it: the walk may have
   // passed them, and never does a second walk run beside the first.
   bool changedDuringWalk = false;
   bool declaredDuringWalk = false;
-  // The declaration changed since the walk's last turn: when it names a user whose desktop
-  // process the walk has already found, that is the verdict, and the rest of the walk is not
-  // needed.
+  // The declaration changed, or the walk found a desktop process, since the walk's last turn:
+  // when the declaration names a user whose desktop process the walk has found, that is the
+  // verdict, and the rest of the walk is not needed.
   bool declarationToWeigh = false;
   // The XAUTHORITY file of the winner's desktop processes when they agree on one and
   // xauthFileBelongsTo holds for it; null otherwise, and when the owner was declared. A walk cut
-  // short leaves it as it was.
+  // short that keeps the standing verdict leaves it as it was.
   plat::String xauthFile;
 
 private:
-  void armChecks(bool declaration);
-  // How long after the last walk one that a session change asks for waits; 0 when it need not.
-  int walkGapMs() const;
+  // A change of the declaration to a new value is weighed within a second.
+  void armChecks(bool newDeclaration);
+  // How long from now the next walk that a session change asks for waits.
+  int walkDelayMs() const;
+  // Whether "QIV_DESKTOP_UID" now holds another value than when last read.
+  bool declarationChanged();
   void beginWalk();
-  void finishWalk();
+  // beganUs: when the walk's last step began; the step's time counts in walkCostUs.
+  void finishWalk(int64_t beganUs);
   // Visits the next windows of the walk; true when none is left.
   bool walkSlice();
   // The declared owner when the windows visited so far show a desktop process of that user;
   // then the walk is over, else -1.
   int declaredOwnerSeen();
-  // Weighs what the walk found; the walk is over.
+  // Weighs what the walk found and ends it.
   int endWalk();
+  int verdict();
   // The verdict of a check whose walk is over.
   void checkDone(int uid);
 };

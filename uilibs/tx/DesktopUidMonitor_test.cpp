@@ -36,6 +36,8 @@
 #include "testsupport/TxDisplayChild.h"
 #include "testsupport/WaitFor.h"
 #include "testsupport/Xvfb.h"
+#include "uilibs/tx/ErrorCatcher.h"
+#include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
 
 namespace {
@@ -350,14 +352,16 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
     XEvent session = rootPropertyChange("_NET_SUPPORTING_WM_CHECK");
 
     // A session change before any report arms a series; the first check still runs at once
-    // and, finding no change, waits a second before the next.
+    // and, finding no change, waits a second before the next (longer only when the walk took
+    // more than a twentieth of that, as on a loaded machine).
     EXPECT_FALSE(monitor.handleEvent(&session));
     EXPECT_EQ(monitor.retries, 5);
     testsupport::runLoopIdle(manager);
     EXPECT_TRUE(reports.uids.empty());
     EXPECT_EQ(monitor.retries, 4);
     ASSERT_NE(monitor.checkTimer.manager, nullptr);
-    EXPECT_EQ(monitor.checkTimer.interval, 1000);
+    EXPECT_GE(monitor.checkTimer.interval, 1000);
+    EXPECT_LE(monitor.checkTimer.interval, std::max<int64_t>(1000, monitor.walkCostUs * 20 / 1000));
 
     DesktopClient a(xvfb, userA, "", "normal:self");
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
@@ -379,7 +383,8 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
     }));
     EXPECT_EQ(monitor.retries, 5);
     // The same owner all along: five checks, then quiet.
-    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !monitor.checkTimer.manager; }));
+    ASSERT_TRUE(testsupport::runLoopUntil(
+        manager, [&] { return !monitor.checkTimer.manager; }, 4 * testsupport::waitLimitMs));
     EXPECT_EQ(monitor.retries, 0);
     EXPECT_EQ(reports.uids.size(), 1u);
     XCloseDisplay(other);
@@ -481,22 +486,28 @@ struct PassCounter : plat::Timer::Callback {
   int passes = 0;
 };
 
+// Windows of the client other that announce nothing: topLevel top-level windows with nine children
+// each.
+void makeQuietWindows(Display* other, int topLevel) {
+  for (int i = 0; i < topLevel; i++) {
+    Window top = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    for (int j = 0; j < 9; j++)
+      XCreateSimpleWindow(other, top, 0, 0, 5, 5, 0, 0, 0);
+  }
+  XSync(other, False);
+}
+
 TEST(DesktopUidMonitorTest, AWalkOfAThousandWindowsLeavesTheLoopTurnsAndStillFindsTheOwner) {
   Xvfb xvfb(smallScreen());
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   std::string xauthA = xauthOf(dir, "a", userA);
   testsupport::onDisplayInChild(xvfb, [&] {
-    // A thousand windows of another client's that announce nothing, and above them the one
-    // window of A's, so that only the end of the walk finds the owner.
+    // A thousand windows of another client's that announce nothing beside the one window of
+    // A's: the owner is known at the end of the walk.
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
     ASSERT_NE(other, nullptr);
-    for (int i = 0; i < 100; i++) {
-      Window top = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
-      for (int j = 0; j < 9; j++)
-        XCreateSimpleWindow(other, top, 0, 0, 5, 5, 0, 0, 0);
-    }
-    XSync(other, False);
+    makeQuietWindows(other, 100);
     DesktopClient a(xvfb, userA, xauthA, "normal:self");
 
     io::FdSelectManager manager(true);
@@ -559,25 +570,17 @@ TEST(DesktopUidMonitorTest, AWalkEndsAtItsBoundsWhenAClientKeepsAddingWindowsAhe
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
     testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
-    // A's window comes first in the walk; then windows of one client that keep coming below the
-    // newest one, always more than the walk has left.
+    // A's window, then windows of one client that keep coming below the newest one, always more
+    // than the walk has left.
     DesktopClient a(xvfb, userA, "", "normal:self");
     DesktopClient grower(xvfb, userB, "", "grow:100000");
     io::FdSelectManager manager(true);
-    // Whichever bound is the lower ends the walk: the overall one, or the grower's own share
-    // (then past A's window and the grower's share there is nothing else to visit). Such a walk
-    // has not seen the whole display: A's one vote decides nothing, A's declaration does.
-    struct Case {
-      int perClient;
-      int perWalk;
-      int seen;
-      std::string logged;
-    };
-    for (const Case& c :
-         {Case{10000, 1000, 1000, "30|Walk of the display ended after 1000 windows"},
-          Case{1000, 50000, 1001, "30|Walk of the display passed over the further windows of "
-                                  "client 0x"}}) {
+    // Only the overall bound ends the walk; past its share the grower's windows are listed, not
+    // read. Such a walk has not seen the whole display: A's one vote decides nothing, A's
+    // declaration does, as soon as the walk finds A's window.
+    for (int perClient : {10000, 100}) {
       for (bool declared : {false, true}) {
+        SCOPED_TRACE(std::to_string(perClient) + (declared ? " declared" : ""));
         if (declared)
           tx::writeDesktopUidProperty(userA);
         else
@@ -585,27 +588,48 @@ TEST(DesktopUidMonitorTest, AWalkEndsAtItsBoundsWhenAClientKeepsAddingWindowsAhe
         testsupport::testLog().lines.clear();
         Reports reports;
         tx::DesktopUidMonitor monitor(&reports);
-        monitor.windowsPerClient = c.perClient;
-        monitor.windowsPerWalk = c.perWalk;
+        monitor.windowsPerClient = perClient;
+        monitor.windowsPerWalk = 1000;
         ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
-        EXPECT_EQ(reports.uids, std::vector<int>{declared ? static_cast<int>(userA) : -1})
-            << c.perClient << declared;
+        EXPECT_EQ(reports.uids, std::vector<int>{declared ? static_cast<int>(userA) : -1});
         EXPECT_EQ(monitor.walks, 1u);
-        EXPECT_EQ(monitor.windowsSeen, c.seen) << c.perClient;
         EXPECT_FALSE(monitor.walking);
-        EXPECT_TRUE(monitor.cutShort);
-        EXPECT_EQ(monitorLines(c.logged), 1) << c.perClient;
-        EXPECT_EQ(monitorLines(undecidedWalk(-1)), declared ? 0 : 1) << c.perClient;
+        EXPECT_EQ(monitor.cutShort, !declared);
+        if (declared) {
+          EXPECT_LT(monitor.windowsSeen, 1000);
+        } else {
+          EXPECT_EQ(monitor.windowsSeen, 1000);
+          EXPECT_EQ(monitorLines("30|Walk of the display ended after 1000 windows"), 1);
+          EXPECT_EQ(monitorLines(undecidedWalk(-1)), 1);
+          EXPECT_EQ(monitorLines("30|Walk of the display reads no further windows of client 0x",
+                                 " after 100"),
+                    perClient == 100 ? 1 : 0);
+        }
       }
     }
   });
 }
 
-// A walk cut short at the overall bound, or passing over the further windows of one client that
-// hid the desktop user's windows inside them, has not seen the whole display: its count of votes
-// decides nothing, and what it did see counts only where it is a fact (a declared user whose
-// desktop process it found).
-TEST(DesktopUidMonitorTest, AWalkThatDidNotSeeTheWholeDisplayDecidesNothingByItsVotes) {
+// Windows on the display, the root's descendants.
+int windowsOnDisplay(Window w = tx::rootWindow) {
+  int count = 0;
+  std::vector<Window> children;
+  {
+    tx::ErrorCatcher gone(100);
+    children = tx::childWindows(w);
+  }
+  for (Window child : children)
+    count += 1 + windowsOnDisplay(child);
+  return count;
+}
+
+// A client's share bounds only how many of its windows are read: the walk still lists the
+// client's further windows and weighs the windows of others placed inside them. Only the overall
+// bound leaves a walk that has not seen the whole display; its count of votes decides nothing,
+// and what it did see counts only where it is a fact: a declared user, or the standing verdict's,
+// whose desktop window it found. Windows nearer the root come first, from the top of the stack
+// down, so a crowd at the bottom of the stack hides none of the windows above it.
+TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCounts) {
   Xvfb xvfb(smallScreen());
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
@@ -613,29 +637,28 @@ TEST(DesktopUidMonitorTest, AWalkThatDidNotSeeTheWholeDisplayDecidesNothingByIts
   testsupport::onDisplayInChild(xvfb, [&] {
     testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
     // A runs the desktop with three processes; B's client hides the windows of the first two
-    // inside the last of its window's 150 children, at the bottom of the stack (where the walk
-    // begins); A's third window and one of another process of B's lie on top. Seen whole, A
-    // has three votes and B two; a walk cut short in B's windows counts B's first.
-    DesktopClient a1(xvfb, userA, xauthA, "normal:self");
-    DesktopClient a2(xvfb, userA, xauthA, "normal:self");
+    // inside the last of its window's 150 children, at the bottom of the stack; A's third window
+    // and one of another process of B's lie on top. Seen whole, A has three votes and B two.
+    auto a1 = std::make_unique<DesktopClient>(xvfb, userA, xauthA, "normal:self");
+    auto a2 = std::make_unique<DesktopClient>(xvfb, userA, xauthA, "normal:self");
     DesktopClient hider(xvfb, userB, "", "hide:150");
-    DesktopClient a3(xvfb, userA, xauthA, "normal:self");
+    auto a3 = std::make_unique<DesktopClient>(xvfb, userA, xauthA, "normal:self");
     DesktopClient b(xvfb, userB, "", "normal:self");
     io::FdSelectManager manager(true);
     const int nobody = -1, a = static_cast<int>(userA);
     struct Case {
-      const char* route;
       int perClient;
       int perWalk;
       int declared;
       int owner;
     };
-    // The first check of a monitor: without a verdict before it, nobody unless the declaration
-    // is believed. Only the walk that passes over the hider's windows reaches A's third.
+    // The first check of a monitor, without a verdict before it. Past the hider's share the walk
+    // finds A's hidden windows; the overall bound ends it in the hider's windows, after A's third
+    // (which confirms A's declaration).
     for (const Case& c :
-         {Case{"bound", 10000, 100, nobody, nobody}, Case{"share", 100, 50000, nobody, nobody},
-          Case{"bound", 10000, 100, a, nobody}, Case{"share", 100, 50000, a, a}}) {
-      SCOPED_TRACE(std::string(c.route) + " declared " + std::to_string(c.declared));
+         {Case{100, 50000, nobody, a}, Case{10000, 100, nobody, nobody}, Case{10000, 100, a, a}}) {
+      SCOPED_TRACE("share " + std::to_string(c.perClient) + " declared " +
+                   std::to_string(c.declared));
       if (c.declared != nobody)
         tx::writeDesktopUidProperty(static_cast<unsigned>(c.declared));
       else
@@ -646,102 +669,111 @@ TEST(DesktopUidMonitorTest, AWalkThatDidNotSeeTheWholeDisplayDecidesNothingByIts
       monitor.windowsPerWalk = c.perWalk;
       ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
       EXPECT_EQ(reports.uids, std::vector<int>{c.owner});
-      EXPECT_TRUE(monitor.cutShort);
-      EXPECT_EQ(monitor.xauthFile.get(), nullptr);
+      bool byVotes = c.perWalk == 50000;
+      if (c.declared == nobody) {
+        EXPECT_EQ(monitor.cutShort, !byVotes);
+      }
+      EXPECT_STREQ(monitor.xauthFile.get(), byVotes ? xauthA.c_str() : nullptr);
+      // Every window, those past the hider's share too: its own 151, A's three and B's.
+      if (byVotes) {
+        EXPECT_EQ(monitor.windowsSeen, 151 + 4);
+      }
     }
     XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
 
-    // A verdict from a whole walk stands, with its XAUTHORITY, through walks cut short by either
-    // route; the log says why.
+    // A verdict from a whole walk stands, with its XAUTHORITY, through walks cut short while
+    // they find a desktop window of its user; once A's session has ended, such a walk reports
+    // nobody, never A, though B's windows are still there.
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
     ASSERT_EQ(reports.uids, std::vector<int>{a});
     ASSERT_FALSE(monitor.cutShort);
-    XEvent session = rootPropertyChange("_NET_SUPPORTED");
-    for (const Case& c :
-         {Case{"share", 100, 50000, nobody, a}, Case{"bound", 10000, 100, nobody, a}}) {
-      SCOPED_TRACE(c.route);
-      monitor.windowsPerClient = c.perClient;
-      monitor.windowsPerWalk = c.perWalk;
-      testsupport::testLog().lines.clear();
-      if (c.perClient < 10000) {
-        // A check that a session change asks for.
-        monitor.handleEvent(&session);
-        ASSERT_TRUE(testsupport::runLoopUntil(
-            manager, [&] { return monitor.walks == 2 && !monitor.walking; }));
-      } else {
-        EXPECT_EQ(monitor.getDesktopUid(), a);
-      }
-      EXPECT_EQ(reports.uids, std::vector<int>{a});
-      EXPECT_TRUE(monitor.cutShort);
-      EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
-      EXPECT_EQ(monitorLines(undecidedWalk(a)), 1);
-    }
+    monitor.windowsPerWalk = 100;
+    auto checked = [&] {
+      unsigned walks = monitor.walks;
+      monitor.recheck(1);
+      return testsupport::runLoopUntil(
+          manager, [&] { return monitor.walks == walks + 1 && !monitor.walking; });
+    };
+    testsupport::testLog().lines.clear();
+    ASSERT_TRUE(checked());
+    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_EQ(reports.uids, std::vector<int>{a});
+    EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
+    EXPECT_EQ(monitorLines(undecidedWalk(a)), 1);
+
+    int windows = windowsOnDisplay();
+    a1.reset();
+    a2.reset();
+    a3.reset();
+    ASSERT_TRUE(testsupport::waitFor([&] { return windowsOnDisplay() == windows - 3; }));
+    testsupport::testLog().lines.clear();
+    ASSERT_TRUE(checked());
+    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_EQ(reports.uids, (std::vector<int>{a, nobody}));
+    EXPECT_EQ(monitor.xauthFile.get(), nullptr);
+    EXPECT_EQ(monitorLines("30|Walk of the display did not see every window: its count decides "
+                           "nothing, and it found no desktop window of user " +
+                           std::to_string(a) + ": desktop user is -1"),
+              1);
   });
 }
 
-// A walk cut short costs its bound, and a window manager may rewrite its session properties all
-// the time: after one, a walk that a session change asks for runs a minute later, and takes the
-// changes meanwhile. A change of the declaration is weighed at once, its checks a second apart.
-TEST(DesktopUidMonitorTest, AfterAWalkCutShortASessionChangeWaitsAMinuteButTheDeclarationDoesNot) {
+// Walks that root property changes ask for wait after the last walk twenty times what it cost
+// the monitor, and never less than a second: a session change, the checks of a series, a
+// rewrite of QIV_DESKTOP_UID with the value it has. A change of QIV_DESKTOP_UID to a new value
+// is weighed within a second.
+TEST(DesktopUidMonitorTest, WalksThatRootChangesAskForWaitTwentyTimesTheLastWalksCost) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
     DesktopClient a(xvfb, userA, "", "normal:self");
-    DesktopClient filler(xvfb, userB, "", "grow:1000");
+    // Ten thousand windows of another client's that announce nothing: a walk costs the monitor
+    // well over a twentieth of a second.
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    makeQuietWindows(other, 1000);
     io::FdSelectManager manager(true);
-    XEvent session = rootPropertyChange("_NET_SUPPORTED");
-    {
-      Reports reports;
-      tx::DesktopUidMonitor monitor(&reports);
-      ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
-      ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-      ASSERT_FALSE(monitor.cutShort);
-      // From now on every walk passes over the filler's windows. After a whole walk a change
-      // asks for a series; its first walk is cut short, and the rest of the series is one walk a
-      // minute later, which also weighs the changes that come meanwhile.
-      monitor.windowsPerClient = 100;
-      monitor.handleEvent(&session);
-      ASSERT_TRUE(testsupport::runLoopUntil(
-          manager, [&] { return monitor.walks == 2 && !monitor.walking; }));
-      EXPECT_TRUE(monitor.cutShort);
-      ASSERT_NE(monitor.checkTimer.manager, nullptr);
-      EXPECT_EQ(monitor.checkTimer.interval, 60000);
-      EXPECT_EQ(monitor.retries, 1);
-      int64_t due = monitor.checkTimer.due;
-      monitor.handleEvent(&session);
-      EXPECT_EQ(monitor.checkTimer.due, due);
-      EXPECT_EQ(monitor.retries, 1);
-
-      // The declaration of A's, whose window the walk finds: checks a second apart.
-      tx::writeDesktopUidProperty(userA);
-      XSync(tx::dpy, False);
-      ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] {
-        tx::processXEvents();
-        return monitor.retries == 5;
-      }));
-      EXPECT_LE(monitor.checkTimer.remaining(), 1000 * 10000);
-      ASSERT_TRUE(testsupport::runLoopUntil(
-          manager, [&] { return monitor.walks == 3 && !monitor.walking; }));
-      EXPECT_EQ(monitor.checkTimer.interval, 1000);
-      EXPECT_EQ(monitor.retries, 4);
-      EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-    }
-
-    // The first walk cut short, its verdict the believed declaration: a change then asks for one
-    // walk a minute after it.
+    // Declared: a user without a window here, so that every walk goes to its end.
+    tx::writeDesktopUidProperty(userB);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
-    monitor.windowsPerClient = 100;
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
     ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-    EXPECT_TRUE(monitor.cutShort);
-    ASSERT_EQ(monitor.checkTimer.manager, nullptr);
-    monitor.handleEvent(&session);
-    int64_t armedBy = steadyMs();
-    ASSERT_NE(monitor.checkTimer.manager, nullptr);
-    EXPECT_EQ(monitor.retries, 1);
-    EXPECT_GE(monitor.checkTimer.interval, monitor.lastWalkMs + 60000 - armedBy);
+    ASSERT_FALSE(monitor.cutShort);
+    auto gapMs = [&] { return monitor.walkCostUs * 20 / 1000; };
+    ASSERT_GT(gapMs(), 2000) << "the walk cost " << monitor.walkCostUs << " us";
+    // Armed between before and after, with the gap after the last walk.
+    auto spacedFrom = [&](int64_t before, int64_t after) {
+      int interval = monitor.checkTimer.interval;
+      return monitor.checkTimer.manager && interval >= monitor.lastWalkMs + gapMs() - after &&
+             interval <= std::max<int64_t>(1000, monitor.lastWalkMs + gapMs() - before);
+    };
+
+    // The declaration rewritten with the value it has asks for a walk as a session change does.
+    XEvent declaration = rootPropertyChange("QIV_DESKTOP_UID");
+    tx::writeDesktopUidProperty(userB);
+    XEvent session = rootPropertyChange("_NET_SUPPORTED");
+    for (XEvent* event : {&declaration, &session}) {
+      monitor.checkTimer.stop();
+      int64_t before = steadyMs();
+      monitor.handleEvent(event);
+      EXPECT_TRUE(spacedFrom(before, steadyMs())) << monitor.checkTimer.interval;
+      EXPECT_EQ(monitor.retries, 5);
+    }
+
+    // Changed: weighed within a second, and the rest of its series spaced out after that.
+    tx::writeDesktopUidProperty(4444);
+    monitor.handleEvent(&declaration);
+    EXPECT_LE(monitor.checkTimer.remaining(), 1000 * 10000);
+    EXPECT_EQ(monitor.retries, 5);
+    ASSERT_TRUE(
+        testsupport::runLoopUntil(manager, [&] { return monitor.walks == 2 && !monitor.walking; }));
+    EXPECT_EQ(monitor.retries, 4);
+    EXPECT_TRUE(spacedFrom(monitor.lastWalkMs, steadyMs()));
+    EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+    XCloseDisplay(other);
   });
 }
 
@@ -750,25 +782,26 @@ TEST(DesktopUidMonitorTest, OneClientsWindowsBeyondItsShareLeaveTheOtherClientsS
   testsupport::onDisplayInChild(xvfb, [&] {
     testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
     // B runs the desktop: three processes with windows. A's one window, with more children than
-    // a client's share, lies at the bottom of the stack, where the walk begins.
+    // a client's share, lies at the bottom of the stack.
     DesktopClient b1(xvfb, userB, "", "normal:self");
-    DesktopClient b2(xvfb, userB, "", "normal:self");
-    DesktopClient b3(xvfb, userB, "", "dock:self");
+    DesktopClient b2(xvfb, userB, "", "dock:self");
+    DesktopClient b3(xvfb, userB, "", "normal:self");
     DesktopClient a(xvfb, userA, "", "flood:10001");
     io::FdSelectManager manager(true);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
-    // Every window of B's is seen, yet the walk passed over windows, so the votes decide
-    // nothing (no owner has been found before); a declaration of B's is believed.
+    // The walk lists A's windows past its share without reading them, and sees the whole
+    // display: B wins the vote, and B's declaration is believed.
     for (bool declared : {false, true}) {
       if (declared)
         tx::writeDesktopUidProperty(userB);
-      EXPECT_EQ(monitor.getDesktopUid(), declared ? static_cast<int>(userB) : -1) << declared;
+      EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userB)) << declared;
+      EXPECT_FALSE(monitor.cutShort);
       EXPECT_EQ(monitor.windowPids, (std::set<int>{a.pid, b1.pid, b2.pid, b3.pid}));
-      EXPECT_EQ(monitor.windowsSeen, monitor.windowsPerClient + 3);
+      EXPECT_EQ(monitor.windowsSeen, 10001 + 1 + 3);
     }
     // Once in each walk.
-    EXPECT_EQ(monitorLines("30|Walk of the display passed over the further windows of client 0x",
+    EXPECT_EQ(monitorLines("30|Walk of the display reads no further windows of client 0x",
                            " after 10000"),
               2);
   });

@@ -495,11 +495,10 @@ bool logged(coredouble::CoreDouble& core, const std::string& text) {
   }
 }
 
-// Clients of another account with more windows each than a walk weighs of one client, at the
-// bottom of the stack where the walk begins. One crowds out none of the desktop user's windows:
-// the owner the agent reports is the desktop's user, whose declaration is believed. Five fill a
-// walk up to its overall bound before any window of the user's: such a walk decides nothing by
-// its count, nor can it confirm the declaration, so the owner stays nobody, and the log says why.
+// Clients of another account with more windows each than a walk reads of one client, at the
+// bottom of the stack. One crowds out none of the desktop user's windows: the walk sees the
+// whole display. Five fill a walk up to its overall bound, but after the desktop user's windows
+// above them: the walk confirms the user's declaration either way, and no other uid is reported.
 TEST(AgentDesktop, ClientsOfAnotherAccountWithThousandsOfWindowsDoNotTakeTheOwner) {
   constexpr uid_t desktopUser = 4322, otherUser = 4321;
   for (int connections : {1, 5}) {
@@ -520,17 +519,10 @@ TEST(AgentDesktop, ClientsOfAnotherAccountWithThousandsOfWindowsDoNotTakeTheOwne
       testsupport::BackgroundChild b3(
           testsupport::windowsOfUser(desktopUser, display, 0, desktopUser));
       ASSERT_EQ(b3.result, "ready");
-      if (connections == 1) {
-        std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
-        ASSERT_TRUE(owner);
-        EXPECT_EQ(owner->num("uid"), static_cast<long long>(desktopUser));
-      } else {
-        EXPECT_TRUE(agent.core.waitForLog("Walk of the display did not see every window: its "
-                                          "count decides nothing, desktop user stays -1",
-                                          3 * longWait));
-        EXPECT_TRUE(logged(agent.core, "Walk of the display ended after 50000 windows"));
-        EXPECT_EQ(agent.core.receivedNamed("desktopUidChanged").size(), 1u);
-      }
+      std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
+      ASSERT_TRUE(owner);
+      EXPECT_EQ(owner->num("uid"), static_cast<long long>(desktopUser));
+      EXPECT_EQ(agent.core.receivedNamed("desktopUidChanged").size(), 2u);
     }
     agent.core.closeChannel();
     EXPECT_EQ(agent.core.waitExit(longWait), 0);
