@@ -80,6 +80,9 @@ protected:
   bool timerExpired(plat::Timer* timer) override;
   // Whoever takes the selection next is a new owner, even the window that held it before.
   void selectionLost(Atom selection) override;
+  // Its own text is newer than any other owner's: the fetch in flight and any change waiting to
+  // be fetched again are dropped, so that a late answer never replaces the text it serves.
+  void acquiringSelections() override { cancelFetch(); }
 
 private:
   // Each returns whether the fetch is done.

@@ -395,24 +395,54 @@ TEST_F(ClipboardMgr, ATextNotGivenInTimeIsFetchedAgainAFewTimesAtMost) {
   }
 }
 
-// An owner that answers after its fetch timed out, when the next owner's text was taken
-// meanwhile: its late answer does not replace the newer text, and its property does not stay.
+// An owner that answers late, when a newer text was taken meanwhile: the next owner's, after the
+// fetch timed out, or the window's own, which drops the fetch. The late answer does not replace
+// the newer text, neither in what is reported nor in what the selections serve, and its property
+// does not stay.
 TEST_F(ClipboardMgr, ALateAnswerDoesNotReplaceNewerText) {
-  tx::TXClipboardMgr mgr(&recorder, 0);
-  outcomes();
-  mgr.setMonitoring(true);
-  XSync(tx::dpy, False);  // as the loop flushes before it waits
-  SelectionPeer slow(display.displayName());
-  slow.own(clipboard, "slow");
-  ASSERT_TRUE(awaitRequest(slow));  // TARGETS
-  slow.serve();
-  ASSERT_TRUE(awaitRequest(slow));  // the text, answered late
-  peer.own(XA_PRIMARY, "newer");
-  peer.own(clipboard, "newer");
-  EXPECT_EQ(outcomes(2), (Outcomes{"none timedOut", "text newer"}));
-  slow.serve();
-  EXPECT_TRUE(awaitPropertyGone(mgr.window.win(), tx::atom_SELECTION_STRING()));
-  EXPECT_EQ(recorder.outcomes, Outcomes{});
+  struct Case {
+    const char* what;
+    bool ownText;  // else another client's
+    Outcomes before, after;  // reported before the late answer comes, and after
+  } cases[] = {
+      {"next owner", false, {"none timedOut", "text newer"}, {}},
+      // The answer comes at once; only the notice of its own taking is told, which is no change.
+      {"own text", true, {}, {"none unchanged"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tx::TXClipboardMgr mgr(&recorder, 0);
+    outcomes();
+    mgr.setMonitoring(true);
+    XSync(tx::dpy, False);  // as the loop flushes before it waits
+    SelectionPeer slow(display.displayName());
+    slow.own(clipboard, "slow");
+    ASSERT_TRUE(awaitTextRequest(slow));  // answered late
+    if (c.ownText) {
+      // As the agent takes the selections for a viewer's text.
+      Time time = tx::getServerTime();
+      mgr.window.lastSelectionTime = time;
+      mgr.window.acquireSelections(5, "newer", time);
+    } else {
+      peer.own(XA_PRIMARY, "newer");
+      peer.own(clipboard, "newer");
+    }
+    if (!c.before.empty()) {
+      EXPECT_EQ(outcomes(c.before.size()), c.before);
+    }
+    slow.serve();
+    XSync(slow.display, False);
+    EXPECT_TRUE(awaitPropertyGone(mgr.window.win(), tx::atom_SELECTION_STRING()));
+    EXPECT_EQ(outcomes(c.after.size() + 1, 300), c.after);
+
+    SelectionPeer reader(display.displayName());
+    for (Atom selection : {clipboard, Atom(XA_PRIMARY)}) {
+      SelectionPeer::Reply reply;
+      ASSERT_TRUE(reader.convert(selection, tx::atom_UTF8_STRING(),
+                                 reader.atom("QIV_TEST_READ"), &reply, [&] { step(); }));
+      EXPECT_EQ(reply.bytes, "newer") << tx::atomName(selection);
+    }
+  }
 }
 
 // Any client can write the window's properties and send it SelectionNotify events: only the

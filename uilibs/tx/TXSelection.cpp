@@ -40,6 +40,7 @@ long maxPropertyBytes() {
 
 void TXWindow::acquireSelections(int len, const char* text, Time time) {
   vlog.debug("Acquiring PRIMARY and CLIPBOARD selections timestamp %lu", time);
+  acquiringSelections();
   setSelectionData(len, text);
   storeCutBuffer(selectionTextLength(), selectionData.data);
   ownSelection(XA_PRIMARY, time);

@@ -149,6 +149,8 @@ protected:
   virtual bool selectionRequest(Window requestor, Atom selection, Atom property, Atom target);
   // Another client took a selection this window owned; the base does nothing.
   virtual void selectionLost(Atom) {}
+  // Told first when the window takes the selections for text of its own; the base does nothing.
+  virtual void acquiringSelections() {}
 
   Window win_ = 0;
   int width_;
