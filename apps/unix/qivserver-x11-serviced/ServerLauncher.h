@@ -70,13 +70,13 @@ private:
   // core and the orphans it left, adopted as each parent ends), the group each child leads and
   // the group each belongs to, and, with treeHandles, to every process below the children,
   // listing the processes from /proc afresh each round and reaping all children but the core.
-  // Each process is sent SIGTERM once, SIGKILL every round. Returns true once the kernel says no child is left but the ended core. Gives up
-  // and returns false, logging what is left, when children have outlived their SIGKILL for 5 s
-  // with nothing else ending, when a tree that forks as fast as it is ended is still running 20 s
-  // after the first SIGKILL, or when the kernel knows children that /proc does not list. The core
-  // is never reaped here, and a group is signalled only while a child of ours belongs to it or
-  // leads it, so that its number cannot have been given to another process (the daemon's own
-  // group never).
+  // Each process is sent SIGTERM once, SIGKILL every round. Returns true once the kernel says no
+  // child is left but the ended core. Gives up and returns false, logging what is left, when
+  // children have outlived their SIGKILL for 5 s with nothing else ending, when a tree that forks
+  // as fast as it is ended is still running 20 s after the first SIGKILL, or when the kernel knows
+  // children that /proc does not list. The core is never reaped here, and a group is signalled only
+  // while a child of ours belongs to it or leads it, so that its number cannot have been given to
+  // another process (the daemon's own group never).
   bool stopCore();
   // Asked once the core has been reaped, which until then hides the other children from the
   // kernel, after a stop that left none that /proc lists: true, logged, when the kernel still

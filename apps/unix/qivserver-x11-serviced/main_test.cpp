@@ -1,8 +1,8 @@
 // The daemon end to end: a copy of it beside a stand-in server core in a folder of its own.
 
 #include <dirent.h>
-#include <linux/fuse.h>
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
