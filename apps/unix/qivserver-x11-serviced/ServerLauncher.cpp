@@ -153,6 +153,7 @@ bool ServerLauncher::stopCore() {
   const bool listable = os::procShowsOwnPids();
   std::set<int> termed;  // pids, and groups as negative numbers, sent SIGTERM
   std::set<int> killed;  // children sent SIGKILL, until reaped
+  std::set<int> killedBelow;  // processes below the children sent SIGKILL
   const int64_t start = plat::getMonoTime();
   int64_t lastProgress = start;
   bool clean = true;
@@ -194,6 +195,20 @@ bool ServerLauncher::stopCore() {
     const int signal = (now - start) / 10000 < stopWaitMs ? SIGTERM : SIGKILL;
     if (signal == SIGTERM)
       lastProgress = now;
+    // Below the children, every process of the tree this listing shows, each through a handle
+    // on it, before a child's death hands its children on.
+    if (treeHandles) {
+      std::vector<int> childPids;
+      for (const os::ProcStat& child : children)
+        childPids.push_back(child.pid);
+      os::reachDescendants(processes, childPids, [&](int pid, int handle) {
+        if (signal == SIGTERM && !termed.insert(pid).second)
+          return;
+        if (os::signalByHandle(handle, signal) && signal == SIGKILL &&
+            killedBelow.insert(pid).second)
+          progress = true;
+      });
+    }
     // A child is ours until reaped, and so are its number and its group's number: each is
     // signalled as a pid, as a group it may lead and as the group it belongs to (where a fleeing
     // forker's newest generation is). Groups before any reap, which may free their numbers.

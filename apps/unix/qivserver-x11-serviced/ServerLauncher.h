@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/os/unix/ProcessMonitor.h"
+#include "base/os/unix/ProcessTree.h"
 #include "base/os/unix/SignalHandler.h"
 #include "base/os/unix/Subreaper.h"
 #include "base/plat/String.h"
@@ -56,6 +57,10 @@ public:
   plat::String corePath;
   // Makes the daemon the parent of whatever the core's helpers orphan, the core's own excepted.
   os::Subreaper orphans{[this](int pid) { return monitor && monitor->child.pid == pid; }};
+  // Whether the stop reaches the whole tree below its children in each round, through handles
+  // that name one process alone; without them (a kernel before 5.3, or a benchmark's baseline)
+  // a deeper level is reached only once its parent has died and it has been adopted.
+  bool treeHandles = os::processHandlesAvailable();
 
 private:
   // Reaches the core by a walk that only root can change (os::openRootAloneFile) and executes
@@ -63,14 +68,15 @@ private:
   void launchServer();
   // Ends the core and every descendant: SIGTERM, then after 2000 ms SIGKILL, to each child (the
   // core and the orphans it left, adopted as each parent ends), the group each child leads and
-  // the group each belongs to, listing the children from /proc afresh each round and reaping all
-  // but the core. Returns true once the kernel says no child is left but the ended core. Gives up
-  // and returns false, logging what is left, when children have outlived their SIGKILL for 5 s
-  // with nothing else ending, when a tree that forks as fast as it is ended is still running 20 s
-  // after the first SIGKILL, or when the kernel knows children that /proc does not list. The core
-  // is never reaped here, and a group is signalled only while a child of ours belongs to it or
-  // leads it, so that its number cannot have been given to another process (the daemon's own
-  // group never).
+  // the group each belongs to, and, with treeHandles, to every process below the children,
+  // listing the processes from /proc afresh each round and reaping all children but the core.
+  // Each process is sent SIGTERM once, SIGKILL every round. Returns true once the kernel says no
+  // child is left but the ended core. Gives up and returns false, logging what is left, when
+  // children have outlived their SIGKILL for 5 s with nothing else ending, when a tree that forks
+  // as fast as it is ended is still running 20 s after the first SIGKILL, or when the kernel knows
+  // children that /proc does not list. The core is never reaped here, and a group is signalled only
+  // while a child of ours belongs to it or leads it, so that its number cannot have been given to
+  // another process (the daemon's own group never).
   bool stopCore();
   // Asked once the core has been reaped, which until then hides the other children from the
   // kernel, after a stop that left none that /proc lists: true, logged, when the kernel still

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,42 @@ TEST(ServerLauncher, AFolderSwappedDuringTheLaunchesNeverRunsAnotherProgram) {
   };
   EXPECT_EQ(count(" file 65534\n"), 0)
       << "the user's program ran as root, the core " << count(" file 0\n") << " times";
+}
+
+// The stop ends a chain of helpers, each in a session of its own and deaf to SIGTERM, both with
+// the whole tree reached in each round and, as on a kernel without pidfds, one level per round:
+// once it reports a clean stop, no helper is left.
+TEST(ServerLauncher, TheStopEndsAChainWithOrWithoutHandlesOnTheTree) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string core = dir / "core";
+  std::filesystem::copy_file(QIV_STUBCORE_PATH, core);
+  for (bool handles : {true, false}) {
+    std::string coreLog = dir / (handles ? "handles.log" : "rounds.log");
+    inChild([&](serviced::ServerLauncher& launcher, os::AppLoop&) {
+      setenv("QIV_STUBCORE_LOG", coreLog.c_str(), 1);
+      setenv("QIV_STUBCORE_MODE", "chain:30+run", 1);
+      launcher.corePath = core.c_str();
+      launcher.treeHandles = handles;
+      launcher.timerExpired(&launcher.restartTimer);
+      if (!testsupport::waitFor([&] {
+            return testsupport::readFile(coreLog).find(" ready\n") != std::string::npos;
+          }))
+        return 1;
+      if (!launcher.stop())
+        return 2;
+      std::istringstream noted(testsupport::readFile(coreLog));
+      int helpers = 0;
+      for (std::string line; std::getline(noted, line);) {
+        if (line.find(" helper") == std::string::npos)
+          continue;
+        ++helpers;
+        if (kill(std::stoi(line), 0) == 0)
+          return 3;
+      }
+      return helpers == 30 ? 0 : 4;
+    });
+  }
 }
 
 TEST(ServerLauncher, SignalsAreLoggedAndOnlyIntAndTermQuit) {

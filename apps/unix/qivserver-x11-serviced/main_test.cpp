@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fuse.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -153,6 +156,112 @@ std::function<bool()> inPidNamespace(bool ownProc, int others = 0) {
     _exit(daemon < 0 ? 124 : relayedStatus(daemon));
   };
 }
+
+// A file system of the test's own (FUSE, through a device node of its own) whose every lookup
+// waits until the test answers it: once the kernel has handed a lookup to the test, the process
+// that asked waits for the answer even after SIGKILL, so it outlives its SIGKILL for as long as
+// the test wants. Each lookup held back is noted as a line with the name looked up in dir/held.
+// Until release() the test answers none; after it, one every 2 s, oldest first (a process that
+// was not killed just looks up again). Ending the object ends the file system's connection,
+// as does end().
+class HeldLookups {
+public:
+  explicit HeldLookups(const testsupport::TempDir& dir) : dir(dir) {
+    std::string node = dir / "fuse";
+    mkdir((dir / "mnt").c_str(), 0755);
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(10, 229)) == 0)
+      fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0)
+      server = testsupport::startChild([this] { return serve(); });
+  }
+  ~HeldLookups() { end(); }
+  HeldLookups(const HeldLookups&) = delete;
+  HeldLookups& operator=(const HeldLookups&) = delete;
+
+  bool ready() const { return server > 0; }
+  // For a process about to start the daemon: mounts the file system at dir/mnt in a mount
+  // namespace of its own, which the daemon and its core inherit, and closes its copy of the
+  // connection, which only the test is to hold.
+  bool mount() const {
+    std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
+    bool mounted = unshare(CLONE_NEWNS) == 0 &&
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("qivtest", (dir / "mnt").c_str(), "fuse", MS_NOSUID | MS_NODEV,
+                           options.c_str()) == 0;
+    close(fd);
+    return mounted;
+  }
+  void release() const { kill(server, SIGUSR1); }
+  // Ends the file system's connection: every lookup still held back fails.
+  void end() {
+    if (server > 0) {
+      kill(server, SIGKILL);
+      testsupport::waitChild(server);
+      server = -1;
+    }
+    if (fd >= 0)
+      close(fd);
+    fd = -1;
+  }
+
+private:
+  static volatile sig_atomic_t releasing;
+
+  int serve() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    struct sigaction action = {};
+    action.sa_handler = [](int) { releasing = 1; };
+    sigaction(SIGUSR1, &action, nullptr);
+    std::deque<uint64_t> held;
+    std::vector<char> buf(1 << 20);
+    auto reply = [&](uint64_t unique, int error, const void* body, size_t size) {
+      fuse_out_header out = {static_cast<uint32_t>(sizeof(out) + size), error, unique};
+      iovec parts[2] = {{&out, sizeof(out)}, {const_cast<void*>(body), size}};
+      return writev(fd, parts, body ? 2 : 1) >= 0;
+    };
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+      if (releasing && !held.empty() && std::chrono::steady_clock::now() >= next) {
+        reply(held.front(), -ENOENT, nullptr, 0);
+        held.pop_front();
+        next = std::chrono::steady_clock::now() + 2s;
+      }
+      pollfd ready = {fd, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0)
+        continue;
+      ssize_t n = read(fd, buf.data(), buf.size());
+      if (n < static_cast<ssize_t>(sizeof(fuse_in_header))) {
+        // Not mounted yet.
+        usleep(10000);
+        continue;
+      }
+      const auto* in = reinterpret_cast<const fuse_in_header*>(buf.data());
+      if (in->opcode == FUSE_INIT) {
+        const auto* init = reinterpret_cast<const fuse_init_in*>(in + 1);
+        fuse_init_out out = {};
+        out.major = FUSE_KERNEL_VERSION;
+        out.minor = FUSE_KERNEL_MINOR_VERSION;
+        out.max_readahead = init->max_readahead;
+        out.max_write = 4096;
+        // Lookups in one folder wait for each other otherwise.
+        out.flags = FUSE_PARALLEL_DIROPS;
+        reply(in->unique, 0, &out, sizeof(out));
+      } else if (in->opcode == FUSE_LOOKUP) {
+        held.push_back(in->unique);
+        std::ofstream(dir / "held", std::ios::app) << reinterpret_cast<const char*>(in + 1) << "\n";
+      } else if (in->opcode != FUSE_INTERRUPT && in->opcode != FUSE_FORGET &&
+                 in->opcode != FUSE_BATCH_FORGET) {
+        reply(in->unique, -ENOSYS, nullptr, 0);
+      }
+    }
+  }
+
+  const testsupport::TempDir& dir;
+  int fd = -1;
+  pid_t server = -1;
+};
+
+volatile sig_atomic_t HeldLookups::releasing = 0;
 
 class Daemon : public ::testing::Test {
 protected:
@@ -1230,8 +1339,9 @@ TEST_F(Daemon, DescriptorsLeftOpenByTheStarterAreClosed) {
 }
 
 // A chain of 300 helpers, each the child of the one before, in a session of its own and deaf to
-// SIGTERM: the daemon adopts each as the one above it is killed, and ends only once the last one
-// is gone.
+// SIGTERM: each round of the stop reaches the whole chain, and the daemon ends only once the last
+// member is gone. (Deeper chains take long to build on a busy machine: each level waits for its
+// turn to run before it forks the next.)
 TEST_F(Daemon, TheStopEndsADeepChainOfHelpers) {
   mkdir((dir / "run").c_str(), 0755);
   pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "chain:300+run");
@@ -1318,19 +1428,45 @@ TEST_F(Daemon, ASignalAsSoonAsThePidFileIsMadeIsHandled) {
   close(watch);
 }
 
-// A fork bomb under the core (a helper held to 150 processes, deaf to SIGTERM, that grows as fast
-// as it is ended) outruns the stop however much it ends: the stop gives up 20 s
-// after its first SIGKILL and names what is left. The core ends at once: the stop before the
-// next start gives up likewise, and the start still comes; then the daemon's own stop gives up
-// and it ends with 1. In a pid namespace of its own, whose end ends the bomb, with 500 other
-// processes that each round of the stop lists; the bomb's uid is no account's and this test's
-// alone, so that no other test's processes take its places.
-TEST_F(Daemon, AStopThatAForkBombOutrunsEndsInTimeAndFails) {
+// A fork bomb under the core (a chain held to 300 processes by RLIMIT_NPROC, deaf to SIGTERM, whose
+// newest member forks again as soon as a place is free) is ended: each round of the stop kills
+// every member it lists. The core ends at once: the stop before the next start ends the bomb,
+// and so does the daemon's own stop of the next one, which then ends with 0. In a pid namespace of
+// its own, whose end would end a bomb left behind, with 1500 other processes that each round of
+// the stop lists; the bomb's uid is no account's and this test's alone, so that no other test's
+// processes take its places.
+TEST_F(Daemon, TheStopEndsAForkBomb) {
   mkdir((dir / "run").c_str(), 0755);
   notedInOwnNamespace = false;
-  const std::string bomb = "forkbomb:150:" + std::to_string(200000 + getpid() % 100000);
+  const std::string bomb = "forkbomb:300:" + std::to_string(200000 + getpid() % 100000);
   pid_t pid =
-      start({fgArgs, "PidFile=" + pidFile, logArgs}, bomb, 0, "", inPidNamespace(true, 500));
+      start({fgArgs, "PidFile=" + pidFile, logArgs}, bomb, 0, "", inPidNamespace(true, 1500));
+  const std::string left = "Server processes still running after SIGKILL: ";
+  ASSERT_TRUE(waitFor([&] {
+    return errorText().find("Server exited with status 0, restarting in 5s") != std::string::npos;
+  })) << errorText();
+  EXPECT_EQ(errorText().find(left), std::string::npos) << errorText();
+  ASSERT_TRUE(waitFor([&] { return noted("helper").size() == 2; }, 30s)) << errorText();
+  ASSERT_EQ(kill(firstChild(firstChild(pid)), SIGTERM), 0);
+  EXPECT_EQ(waitExit(pid, 60s), 0) << errorText();
+  EXPECT_EQ(errorText().find(left), std::string::npos) << errorText();
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// Processes of the core's tree that outlive their SIGKILL (each waits in the kernel for an answer
+// from a file system of the test's) keep the stop from ending. The first core ends: the stop
+// before the next start gives up once nothing has ended for 5 s after its SIGKILL, naming what
+// is left, and the start still comes. Then the test answers one of them every 2 s, so that
+// something ends all the time: the daemon's own stop gives up 20 s after its first SIGKILL, and
+// the daemon ends with 1. In a pid namespace of its own, whose end ends what is left once the
+// test's file system has gone.
+TEST_F(Daemon, AStopThatSigkillCannotFinishEndsInTimeAndFails) {
+  mkdir((dir / "run").c_str(), 0755);
+  notedInOwnNamespace = false;
+  HeldLookups lookups(dir);
+  ASSERT_TRUE(lookups.ready()) << strerror(errno);
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "stuck:12:" + dir.path() + "+run", 0,
+                    "", [&] { return lookups.mount() && inPidNamespace(true)(); });
   const std::string left = "Server processes still running after SIGKILL: ";
   auto count = [&](const std::string& text) {
     std::string log = errorText();
@@ -1339,15 +1475,22 @@ TEST_F(Daemon, AStopThatAForkBombOutrunsEndsInTimeAndFails) {
       ++n;
     return n;
   };
-  // 2 s of SIGTERM, 20 s of SIGKILL, and a margin for a slow machine.
-  ASSERT_TRUE(waitFor([&] { return count("Server exited with status 0, restarting in 5s"); }, 45s))
+  // The core's helpers are all held once it is ready; it is the daemon's only child then.
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+  pid_t daemonPid = firstChild(firstChild(pid));
+  ASSERT_EQ(kill(firstChild(daemonPid), SIGTERM), 0);
+  ASSERT_TRUE(waitFor([&] { return count("Server exited with status 0, restarting in 5s"); }))
       << errorText();
-  EXPECT_EQ(count(left), 1) << errorText();
+  EXPECT_EQ(count(left + "12 ("), 1) << errorText();
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 2; })) << errorText();
+  lookups.release();
   auto stopped = std::chrono::steady_clock::now();
-  ASSERT_EQ(kill(firstChild(firstChild(pid)), SIGTERM), 0);
-  EXPECT_EQ(waitExit(pid, 45s), 1) << errorText();
+  ASSERT_EQ(kill(daemonPid, SIGTERM), 0);
+  ASSERT_TRUE(waitFor([&] { return count(left) == 2; })) << errorText();
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, 20s);
-  EXPECT_EQ(count(left), 2) << errorText();
+  // What is left ends with the namespace once the test's file system has gone.
+  lookups.end();
+  EXPECT_EQ(waitExit(pid), 1) << errorText();
   EXPECT_FALSE(std::filesystem::exists(pidFile));
 }
 

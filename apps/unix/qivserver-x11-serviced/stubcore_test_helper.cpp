@@ -17,6 +17,11 @@
 //                        ignoring SIGTERM, whose newest member forks the next as soon as the limit
 //                        lets it (trying every 0.1 ms), so that it grows at its end as fast as it
 //                        is ended from its top; at nice -20, which only its newest member uses;
+//   "stuck:N:DIR"        N helpers, each in a session of its own and ignoring SIGTERM, that look up
+//                        DIR/mnt/<their pid> again and again: on the test's file system there,
+//                        which notes each lookup it holds back as a line "<name>" in DIR/held, each
+//                        waits in the kernel until the test answers; the core goes on once all N
+//                        are held;
 //   "leavegroup:daemon"  the core joins its parent's process group;
 //   "joingroup:G"        a helper in the core's group, and then the core, each try to join
 //                        process group G and note "<pid> join " and "done" or the error text;
@@ -123,19 +128,21 @@ pid_t startHelper(bool deaf, bool ownGroup, bool orphan) {
   return pid;
 }
 
-// Forks a helper that runs body with the write end of a pipe, and returns once it has written a
-// byte to it or closed it (body never returns).
-void forkAndWaitUntilReady(const std::function<void(int readyFd)>& body) {
+// Forks a helper that runs body with the write end of a pipe, and returns its pid once it has
+// written a byte to it or closed it (body never returns).
+pid_t forkAndWaitUntilReady(const std::function<void(int readyFd)>& body) {
   int ready[2];
   if (pipe(ready) != 0)
     _exit(120);
-  if (fork() == 0) {
+  pid_t pid = fork();
+  if (pid == 0) {
     close(ready[0]);
     body(ready[1]);
   }
   close(ready[1]);
   waitForByte(ready[0]);
   close(ready[0]);
+  return pid;
 }
 
 void startChain(int depth) {
@@ -155,6 +162,35 @@ void startChain(int depth) {
     sleep(60);
     _exit(0);
   });
+}
+
+void startStuck(int count, const std::string& dir) {
+  std::set<std::string> helpers;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = forkAndWaitUntilReady([&dir](int readyFd) {
+      setsid();
+      signal(SIGTERM, SIG_IGN);
+      note(self() + " helper");
+      close(readyFd);
+      const std::string path = dir + "/mnt/" + self();
+      for (time_t end = time(nullptr) + 60; time(nullptr) < end;) {
+        struct stat st;
+        stat(path.c_str(), &st);
+        usleep(10000);
+      }
+      _exit(0);
+    });
+    helpers.insert(std::to_string(pid));
+  }
+  for (time_t end = time(nullptr) + 60; time(nullptr) < end; usleep(10000)) {
+    std::ifstream held(dir + "/held");
+    std::set<std::string> left = helpers;
+    for (std::string name; std::getline(held, name);)
+      left.erase(name);
+    if (left.empty())
+      return;
+  }
+  _exit(122);
 }
 
 void noteJoin(pid_t group) {
@@ -258,6 +294,10 @@ int main(int argc, char** argv) {
     if (word.rfind("chain:", 0) == 0) {
       helpers = true;
       startChain(atoi(word.c_str() + 6));
+    } else if (word.rfind("stuck:", 0) == 0) {
+      helpers = true;
+      const char* folder = strchr(word.c_str() + 6, ':');
+      startStuck(atoi(word.c_str() + 6), folder ? folder + 1 : ".");
     } else if (word.rfind("forkbomb:", 0) == 0) {
       helpers = true;
       const char* uid = strchr(word.c_str() + 9, ':');

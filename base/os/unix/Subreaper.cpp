@@ -62,23 +62,28 @@ std::vector<ProcStat> listProcesses() {
     long pid = strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end || pid <= 0 || pid > INT_MAX)
       continue;
-    char path[32];
-    snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      continue;
-    char text[1024];
-    ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (n <= 0)
-      continue;
-    text[n] = '\0';
-    ProcStat stat = {static_cast<int>(pid), 0, 0, false};
-    if (parseProcStat(text, &stat.ppid, &stat.pgid, &stat.ended))
+    ProcStat stat;
+    if (readProcStat(static_cast<int>(pid), &stat))
       processes.push_back(stat);
   }
   closedir(proc);
   return processes;
+}
+
+bool readProcStat(int pid, ProcStat* stat) {
+  char path[32];
+  snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char text[1024];
+  ssize_t n = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (n <= 0)
+    return false;
+  text[n] = '\0';
+  *stat = {pid, 0, 0, false};
+  return parseProcStat(text, &stat->ppid, &stat->pgid, &stat->ended);
 }
 
 bool isChild(int pid, bool* ended) {

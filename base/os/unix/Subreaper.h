@@ -26,6 +26,8 @@ bool procShowsOwnPids();
 // Every process whose stat could be read: a scan of all of /proc; none when /proc belongs to
 // another pid namespace.
 std::vector<ProcStat> listProcesses();
+// Reads /proc/<pid>/stat into *stat; false when it cannot be read or parsed.
+bool readProcStat(int pid, ProcStat* stat);
 // The parent and the process group of a /proc/<pid>/stat text, and whether the process has ended
 // (a zombie); false when the text cannot be parsed.
 bool parseProcStat(const char* text, int* ppid, int* pgid, bool* ended);
