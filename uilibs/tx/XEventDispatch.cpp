@@ -146,6 +146,10 @@ bool drainXEvents(int mode) {
 
 } // namespace
 
+bool eventQueueFull() {
+  return XQLength(dpy) >= maxQueuedEvents;
+}
+
 bool processXEvents() {
   return drainXEvents(QueuedAfterFlush);
 }

@@ -35,6 +35,13 @@ extern Time cutBufferTime;
 // from its timers and other descriptors; the rest wait for the next pass.
 constexpr int maxEventsPerDrain = 256;
 
+// Xlib's queue is kept at about this many events at most: past it the connection is not read,
+// and work that makes round trips (each of which takes into the queue every event the server
+// sent before its reply) waits until the queue has drained below it.
+constexpr int maxQueuedEvents = 4096;
+// Whether Xlib's queue holds maxQueuedEvents or more.
+bool eventQueueFull();
+
 // Dispatches the events Xlib has queued or can read now, at most maxEventsPerDrain of them; an
 // exception from a handler is logged and drops that event only. Returns whether events are left
 // in Xlib's queue.
