@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/loc/Localize.h"
 #include "base/plat/Exception.h"
@@ -172,6 +173,25 @@ TEST(CatalogueFile, OnlyPlainLocaleNamesBecomeFileNames) {
   EXPECT_EQ(logged[1].rfind("0|Error loading strings from " + (dir / "strings.xfolder.po") + ": ", 0),
             0u)
       << logged[1];
+}
+
+// A real catalogue is many times the read buffer: every entry counts, up to the last.
+TEST(CatalogueFile, FilesOfAnyLengthAreReadToTheirEnd) {
+  testsupport::LogRouting routing("Localize:testlog:30");
+  testsupport::TempDir dir;
+  std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\"\n";
+  for (int i = 0; i < 4000; ++i)
+    po += "\nmsgid \"key_" + std::to_string(i) + "\"\nmsgstr \"" + std::string(60, 't') + "\"\n";
+  po += "\nmsgid \"last\"\nmsgstr \"the last entry\"\n";
+  ASSERT_GT(po.size(), 300000u);
+  std::string path = dir.write("strings.xlong.po", po);
+  EXPECT_TRUE(loc::loadDirCatalogue(dir.path().c_str(), "xlong", Localize::instance()));
+  Texts texts = catalogueOf("xlong");
+  EXPECT_EQ(texts.size(), 4001u);
+  EXPECT_EQ(texts["key_3999"], std::string(60, 't'));
+  EXPECT_EQ(texts["last"], "the last entry");
+  EXPECT_EQ(testsupport::testLog().linesOf("Localize"),
+            (std::vector<std::string>{"30|Loaded strings from " + path}));
 }
 
 TEST(CatalogueFile, FilesOverrideBuiltInTextsAndLaterDirectoriesWin) {

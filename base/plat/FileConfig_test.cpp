@@ -186,13 +186,17 @@ TEST(FileConfig, LogsWhereItLooksAndReads) {
                                       "100|Reading Test config from " + present}));
 }
 
-// The file is what the caller opened, named by path in the log, and closed once read.
+// The file is what the caller opened, named by path in the log, read to its end whatever its
+// length, and closed once read.
 TEST(FileConfig, ReadsTheDescriptorTheCallerOpened) {
   testsupport::TempDir dir;
   testsupport::LogRouting routing("FileConfig:testlog:200");
   Registry r;
   std::string named = dir / "named";
-  std::string opened = dir.write("opened", "Str=opened\n");
+  std::string earlier;
+  for (int i = 0; i < 20000; ++i)
+    earlier += "Str=earlier\n";
+  std::string opened = dir.write("opened", earlier + "Str=opened\n");
   auto missing = []() -> int { throw SystemException("open", ENOENT); };
   EXPECT_THROW(FileConfig::load(&r.config, named.c_str(), 10, missing), SystemException);
   int fd = -1;

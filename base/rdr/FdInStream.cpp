@@ -46,6 +46,7 @@ int FdInStream::readData(uint8_t* dest, int maxLen) {
 
 FdInStreamOwn::FdInStreamOwn(int fd_, int bufSize) : FdInStream(fd_, bufSize) {
   ownsFd = true;
+  rewindable = false;
 }
 
 } // namespace rdr

@@ -29,7 +29,9 @@ protected:
   bool ownsFd = false;
 };
 
-// An FdInStream that closes its descriptor when destroyed.
+// An FdInStream that closes its descriptor when destroyed. Its owners read the descriptor
+// through from start to end (files, pipes), never back: it is not rewindable, so nothing read is
+// kept and a source of any length passes through the one buffer.
 class FdInStreamOwn : public FdInStream {
 public:
   FdInStreamOwn(int fd, int bufSize);

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "base/rdr/Exceptions.h"
 #include "testsupport/SocketPair.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/WaitFor.h"
 
 namespace {
@@ -121,6 +123,30 @@ TEST_F(FdInStreamTest, DescriptorAboveSelectRangeCannotWait) {
   }
   EXPECT_EQ(fcntl(high, F_GETFD), -1);  // closed once, by the stream it was moved to
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// A file read through from its start keeps nothing behind the read position, so its length is
+// not bounded by the buffer.
+TEST(FdInStreamOwn, ReadsAFileManyTimesItsBufferLineByLine) {
+  testsupport::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 30000; ++i)
+    text += "line " + std::to_string(i) + "\n";
+  ASSERT_GT(text.size(), 10u * rdr::BufferedInStream::DefaultBufSize);
+  rdr::FdInStreamOwn in(open(dir.write("long", text).c_str(), O_RDONLY | O_CLOEXEC), -1);
+  plat::DString line;
+  std::string read;
+  for (;;) {
+    try {
+      in.readLine(line, 0, nullptr, true);
+    } catch (const rdr::EndOfStream&) {
+      break;
+    }
+    read += line.str();
+    read += '\n';
+  }
+  EXPECT_EQ(read, text);
+  EXPECT_EQ(in.pos(), static_cast<int>(text.size()));
 }
 
 } // namespace

@@ -63,6 +63,15 @@ std::string catalogue(const std::string& copyright) {
   return "msgid \"product_copyright\"\nmsgstr \"" + copyright + "\"\n";
 }
 
+// The same entry last in a catalogue of some 300 KB, many times the read buffer.
+std::string longCatalogue(const std::string& copyright) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i)
+    text += "msgid \"product_padding_" + std::to_string(i) + "\"\nmsgstr \"" +
+            std::string(50, 'p') + "\"\n\n";
+  return text + catalogue(copyright);
+}
+
 TEST(ProductStartup, ProfileFolders) {
   struct Case {
     const char* profile;
@@ -261,6 +270,8 @@ TEST(ProductStartup, AsRootCataloguesOfTheSystemFolderCountOnlyWhereRootAloneCan
     std::string refusal;  // what the logged line names as refused, "" for none
   } cases[] = {
       {"root's tree", [&] { dir.write("etc/strings.en.po", catalogue("root's")); }, "root's", ""},
+      {"root's tree, a long catalogue",
+       [&] { dir.write("etc/strings.en.po", longCatalogue("root's")); }, "root's", ""},
       {"catalogue of mode 0666",
        [&] { dir.write("etc/strings.en.po", catalogue("planted"), 0666); }, builtIn, notAFile},
       {"folder of another account",
@@ -284,6 +295,8 @@ TEST(ProductStartup, AsRootCataloguesOfTheSystemFolderCountOnlyWhereRootAloneCan
       {"missing system folder", [&] { rmdir(etc.c_str()); }, builtIn, ""},
       {"root's own folder under its home, writable by all",
        [&] { dir.write("home/.qiv/strings.en.po", catalogue("home"), 0666); }, "home", ""},
+      {"root's own folder under its home, a long catalogue",
+       [&] { dir.write("home/.qiv/strings.en.po", longCatalogue("home")); }, "home", ""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(etc);

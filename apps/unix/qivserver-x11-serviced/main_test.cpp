@@ -1176,9 +1176,9 @@ TEST_F(Daemon, ConfigurationBesideTheProgramIsReachedOnlyThroughFoldersOfRootAlo
 }
 
 // The catalogue files in the qiv folder beside the program are reached and judged as the
-// configuration there: the one of root's tree is shown by "-help"; one in a qiv folder of another
-// account, or a FIFO of another account under the catalogue's name (which would hold up the start
-// for ever once opened), is ignored with a logged line.
+// configuration there: the one of root's tree, whatever its length, is shown by "-help"; one in a
+// qiv folder of another account, or a FIFO of another account under the catalogue's name (which
+// would hold up the start for ever once opened), is ignored with a logged line.
 TEST_F(Daemon, CataloguesBesideTheProgramCountOnlyWhereRootAloneCanWrite) {
   chmod(dir.path().c_str(), 0755);
   mkdir((dir / "dev").c_str(), 0755);
@@ -1189,6 +1189,10 @@ TEST_F(Daemon, CataloguesBesideTheProgramCountOnlyWhereRootAloneCanWrite) {
   std::string usage = dir / "usage";
   const std::string planted =
       "msgid \"qivserverx11d_usage_commands_list\"\nmsgstr \"Planted commands:\"\n";
+  std::string padding;  // some 300 KB of entries before it, many times the read buffer
+  for (int i = 0; i < 4000; ++i)
+    padding += "msgid \"qivserverx11d_padding_" + std::to_string(i) + "\"\nmsgstr \"" +
+               std::string(40, 'p') + "\"\n\n";
   struct Case {
     const char* name;
     std::function<void()> prepare;
@@ -1196,6 +1200,7 @@ TEST_F(Daemon, CataloguesBesideTheProgramCountOnlyWhereRootAloneCanWrite) {
     std::string refusal;  // what the logged line names as refused
   } cases[] = {
       {"root's", [&] { dir.write("qiv/strings.en.po", planted); }, true, ""},
+      {"root's, long", [&] { dir.write("qiv/strings.en.po", padding + planted); }, true, ""},
       {"qiv folder of another account",
        [&] {
          dir.write("qiv/strings.en.po", planted);

@@ -84,6 +84,21 @@ TEST(ProcessInfo, EnvironmentAndCommandLine) {
   EXPECT_STREQ(info.cmdLine[2].get(), "0.5s");
 }
 
+// An environment many times the read buffer is read to its last entry.
+TEST(ProcessInfo, LongEnvironmentIsReadWhole) {
+  testsupport::LogRouting routing("ProcessInfo:testlog:100");
+  std::vector<std::string> env;
+  for (int i = 0; i < 60; ++i)
+    env.push_back("V" + std::to_string(i) + "=" + std::string(1000, 'x'));
+  env.push_back("LAST=1");
+  Sleeper child({"sleep", "30"}, env);
+  os::ProcessInfo info(child.pid);
+  info.readEnviron();
+  EXPECT_EQ(info.env.size(), 61u);
+  EXPECT_STREQ(info.env[plat::String("LAST")].get(), "1");
+  EXPECT_TRUE(testsupport::testLog().linesOf("ProcessInfo").empty());
+}
+
 TEST(ProcessInfo, ReadingIsBounded) {
   testsupport::LogRouting routing("ProcessInfo:testlog:100");
   std::vector<std::string> env = {"FIRST=1", "LONG=" + std::string(9000, 'x'), "LATER=1"};
