@@ -52,13 +52,23 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
   return true;
 }
 
-// A process that has ended is gone even while it waits, a zombie, for its parent.
+// A process that has ended is gone even while it waits, a zombie, for its parent; one whose main
+// thread alone has ended shows as a zombie too, and runs on while it has other threads.
 bool alive(pid_t pid) {
   waitpid(pid, nullptr, WNOHANG);  // reaps it when it became ours
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  if (close == std::string::npos || close + 2 >= text.size())
+    return false;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  int threads = 0;
+  // The 20th field counts the threads; the state is the 3rd.
+  for (int i = 3; i < 20 && fields >> field;)
+    ++i;
+  fields >> threads;
+  return text[close + 2] != 'Z' || threads > 1;
 }
 
 // The command name the kernel shows for pid (ps, pgrep and the journal use it).
@@ -1349,6 +1359,30 @@ TEST_F(Daemon, TheStopEndsADeepChainOfHelpers) {
   EXPECT_EQ(noted("helper").size(), 300u);
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid, 60s), 0) << errorText();
+  EXPECT_EQ(tagged("QIV_STUBCORE_LOG=" + coreLog), std::vector<pid_t>{}) << "left running";
+  endLeftovers();
+}
+
+// A chain of 300 helpers as above, but each has ended its main thread and runs on in another,
+// which takes SIGTERM and notes it: /proc shows each as a zombie. Each round of the stop reaches
+// the whole chain all the same: every helper has its SIGTERM, and the daemon ends with 0 once the
+// last one is gone.
+TEST_F(Daemon, TheStopReachesHelpersWhoseMainThreadHasEnded) {
+  mkdir((dir / "run").c_str(), 0755);
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "threadchain:300+run");
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+  std::set<std::string> helpers;
+  for (const std::string& line : noted("helper"))
+    helpers.insert(line.substr(0, line.find(' ')));
+  EXPECT_EQ(helpers.size(), 300u);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid, 60s), 0) << errorText();
+  std::set<std::string> termed;
+  for (const std::string& line : noted("term")) {
+    if (helpers.count(line.substr(0, line.find(' '))))
+      termed.insert(line);
+  }
+  EXPECT_EQ(termed.size(), helpers.size()) << "helpers that had their SIGTERM";
   EXPECT_EQ(tagged("QIV_STUBCORE_LOG=" + coreLog), std::vector<pid_t>{}) << "left running";
   endLeftovers();
 }

@@ -10,6 +10,9 @@
 //   "leavegroup:helper"  a helper in a group of its own, and the core joins that group;
 //   "chain:N"            a chain of N helpers, each the child of the one before, in a session of
 //                        its own and ignoring SIGTERM;
+//   "threadchain:N"      the same, but each helper, once set up, ends its main thread and runs on
+//                        in another (which /proc shows as a zombie), which forks the next and
+//                        takes SIGTERM, noting "<pid> term" and running on;
 //   "flee", "deafflee"   a helper in a session of its own that forks a new generation and ends
 //                        every millisecond (the deaf one's generations ignore SIGTERM);
 //   "forkbomb:N:UID"     a helper of uid UID, held to N processes of that uid by RLIMIT_NPROC,
@@ -36,6 +39,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +53,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -162,6 +167,34 @@ void startChain(int depth) {
     sleep(60);
     _exit(0);
   });
+}
+
+// One level of a "threadchain" and, from another thread once its main thread has ended, the
+// levels below it.
+[[noreturn]] void threadChainLevel(int level, int depth, int readyFd) {
+  setsid();
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, nullptr);
+  note(self() + " helper");
+  std::thread([=] {
+    if (level == depth)
+      (void)!write(readyFd, "", 1);
+    else if (fork() == 0)
+      threadChainLevel(level + 1, depth, readyFd);
+    close(readyFd);
+    for (time_t end = time(nullptr) + 60; time(nullptr) < end;) {
+      const timespec second = {1, 0};
+      if (sigtimedwait(&term, nullptr, &second) == SIGTERM)
+        note(self() + " term");
+    }
+    _exit(0);
+  }).detach();
+  // This thread alone, unwinding nothing.
+  syscall(SYS_exit, 0);
+  for (;;)
+    pause();
 }
 
 void startStuck(int count, const std::string& dir) {
@@ -294,6 +327,10 @@ int main(int argc, char** argv) {
     if (word.rfind("chain:", 0) == 0) {
       helpers = true;
       startChain(atoi(word.c_str() + 6));
+    } else if (word.rfind("threadchain:", 0) == 0) {
+      helpers = true;
+      const int depth = atoi(word.c_str() + 12);
+      forkAndWaitUntilReady([depth](int readyFd) { threadChainLevel(1, depth, readyFd); });
     } else if (word.rfind("stuck:", 0) == 0) {
       helpers = true;
       const char* folder = strchr(word.c_str() + 6, ':');
