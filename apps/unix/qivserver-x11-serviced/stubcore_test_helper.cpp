@@ -25,6 +25,14 @@
 //                        which notes each lookup it holds back as a line "<name>" in DIR/held, each
 //                        waits in the kernel until the test answers; the core goes on once all N
 //                        are held;
+//   "grouporphans:N:DIR" N orphans, each deaf to SIGTERM and left alone in the process group of
+//                        a leader that has ended ("<pid> orphan <group>"); once DIR/leave exists
+//                        each leaves that group and session for a session of its own, freeing
+//                        the group's number, and notes "<pid> left <group>";
+//   "stopper"            a helper in a session of its own that, as soon as the core's parent sends
+//                        it SIGTERM, stops that parent with SIGSTOP and notes "<pid> stopped";
+//                        otherwise deaf to SIGTERM, and at a real-time priority where it may, so
+//                        that the stop comes at once;
 //   "leavegroup:daemon"  the core joins its parent's process group;
 //   "joingroup:G"        a helper in the core's group, and then the core, each try to join
 //                        process group G and note "<pid> join " and "done" or the error text;
@@ -36,6 +44,7 @@
 // on SIGTERM it notes "<pid> term". None of them runs longer than a minute.
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -197,6 +206,57 @@ void startChain(int depth) {
     pause();
 }
 
+void startGroupOrphans(int count, const std::string& dir) {
+  for (int i = 0; i < count; ++i) {
+    pid_t leader = fork();
+    if (leader == 0) {
+      setsid();
+      const std::string group = self();
+      forkAndWaitUntilReady([&dir, &group](int readyFd) {
+        signal(SIGTERM, SIG_IGN);
+        note(self() + " orphan " + group);
+        close(readyFd);
+        const std::string leave = dir + "/leave";
+        const time_t end = time(nullptr) + 60;
+        while (access(leave.c_str(), F_OK) != 0 && time(nullptr) < end)
+          usleep(10000);
+        setsid();
+        note(self() + " left " + group);
+        while (time(nullptr) < end)
+          sleep(1);
+        _exit(0);
+      });
+      _exit(0);
+    }
+    waitpid(leader, nullptr, 0);
+  }
+}
+
+void startStopper() {
+  const pid_t parent = getppid();
+  forkAndWaitUntilReady([parent](int readyFd) {
+    setsid();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    const sched_param priority = {1};
+    sched_setscheduler(0, SCHED_FIFO, &priority);
+    note(self() + " helper");
+    close(readyFd);
+    bool stopped = false;
+    for (time_t end = time(nullptr) + 60; time(nullptr) < end;) {
+      const timespec second = {1, 0};
+      siginfo_t info;
+      if (sigtimedwait(&term, &info, &second) == SIGTERM && !stopped && info.si_pid == parent) {
+        stopped = kill(parent, SIGSTOP) == 0;
+        note(self() + (stopped ? " stopped" : " stop failed"));
+      }
+    }
+    _exit(0);
+  });
+}
+
 void startStuck(int count, const std::string& dir) {
   std::set<std::string> helpers;
   for (int i = 0; i < count; ++i) {
@@ -335,6 +395,13 @@ int main(int argc, char** argv) {
       helpers = true;
       const char* folder = strchr(word.c_str() + 6, ':');
       startStuck(atoi(word.c_str() + 6), folder ? folder + 1 : ".");
+    } else if (word.rfind("grouporphans:", 0) == 0) {
+      helpers = true;
+      const char* folder = strchr(word.c_str() + 13, ':');
+      startGroupOrphans(atoi(word.c_str() + 13), folder ? folder + 1 : ".");
+    } else if (word == "stopper") {
+      helpers = true;
+      startStopper();
     } else if (word.rfind("forkbomb:", 0) == 0) {
       helpers = true;
       const char* uid = strchr(word.c_str() + 9, ':');
