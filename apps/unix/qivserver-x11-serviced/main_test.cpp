@@ -1486,18 +1486,18 @@ TEST_F(Daemon, TheStopEndsADeepChainOfHelpers) {
   endLeftovers();
 }
 
-// A chain of 300 helpers as above, but each has ended its main thread and runs on in another,
-// which takes SIGTERM and notes it: /proc shows each as a zombie. Each round of the stop reaches
-// the whole chain all the same: every helper has its SIGTERM, and the daemon ends with 0 once the
-// last one is gone.
+// A chain of helpers as above, but each has ended its main thread and runs on in another, which
+// takes SIGTERM and notes it: /proc shows each as a zombie. Each round of the stop reaches the
+// whole chain all the same: every helper has its SIGTERM, and the daemon ends with 0 once the
+// last one is gone. (100 levels: a sanitizer build makes each thread slow to start.)
 TEST_F(Daemon, TheStopReachesHelpersWhoseMainThreadHasEnded) {
   mkdir((dir / "run").c_str(), 0755);
-  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "threadchain:300+run");
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "threadchain:100+run");
   ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
   std::set<std::string> helpers;
   for (const std::string& line : noted("helper"))
     helpers.insert(line.substr(0, line.find(' ')));
-  EXPECT_EQ(helpers.size(), 300u);
+  EXPECT_EQ(helpers.size(), 100u);
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid, 60s), 0) << errorText();
   std::set<std::string> termed;
