@@ -197,9 +197,9 @@ bool ServerLauncher::stopCore() {
       lastProgress = now;
     // A child is ours until reaped, and so is its number: it is signalled as a pid and as the
     // group it may lead. The group it belongs to (where a fleeing forker's newest generation is)
-    // is read again just before its signal: while the child is in it, its number cannot be given
-    // to another process, as the number the listing showed may have been once the child left that
-    // group. Right after the listing and before any reap, which may free the numbers.
+    // is read again just before its signal: the number the listing showed is free once the child
+    // has left that group, and may lead another process's group by now; while the child is in
+    // it, it cannot. Right after the listing, and before any reap, which may free the numbers.
     for (const os::ProcStat& child : children) {
       os::ProcStat stat;
       const bool member = listable && os::readProcStat(child.pid, &stat) && stat.pgid != child.pid;
