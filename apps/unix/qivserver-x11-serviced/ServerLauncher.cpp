@@ -195,8 +195,26 @@ bool ServerLauncher::stopCore() {
     const int signal = (now - start) / 10000 < stopWaitMs ? SIGTERM : SIGKILL;
     if (signal == SIGTERM)
       lastProgress = now;
+    // A child is ours until reaped, and so is its number: it is signalled as a pid and as the
+    // group it may lead. The group it belongs to (where a fleeing forker's newest generation is)
+    // is read again just before its signal: the number the listing showed is free once the child
+    // has left that group, and may lead another process's group by now; while the child is in
+    // it, it cannot. Right after the listing, and before any reap, which may free the numbers.
+    for (const os::ProcStat& child : children) {
+      os::ProcStat stat;
+      const bool member = listable && os::readProcStat(child.pid, &stat) && stat.pgid != child.pid;
+      for (int target : {child.pid, -child.pid, member ? -stat.pgid : 0}) {
+        if (target == 0 || target == -ownGroup || (target < 0 && -target <= 1))
+          continue;
+        if (signal == SIGTERM && !termed.insert(target).second)
+          continue;
+        kill(target, signal);
+      }
+      if (signal == SIGKILL && !child.ended && killed.insert(child.pid).second)
+        progress = true;
+    }
     // Below the children, every process of the tree this listing shows, each through a handle
-    // on it, before a child's death hands its children on.
+    // on it.
     if (treeHandles) {
       std::vector<int> childPids;
       for (const os::ProcStat& child : children)
@@ -208,20 +226,6 @@ bool ServerLauncher::stopCore() {
             killedBelow.insert(pid).second)
           progress = true;
       });
-    }
-    // A child is ours until reaped, and so are its number and its group's number: each is
-    // signalled as a pid, as a group it may lead and as the group it belongs to (where a fleeing
-    // forker's newest generation is). Groups before any reap, which may free their numbers.
-    for (const os::ProcStat& child : children) {
-      for (int target : {child.pid, -child.pid, -child.pgid}) {
-        if (target == -ownGroup || (target < 0 && -target <= 1))
-          continue;
-        if (signal == SIGTERM && !termed.insert(target).second)
-          continue;
-        kill(target, signal);
-      }
-      if (signal == SIGKILL && !child.ended && killed.insert(child.pid).second)
-        progress = true;
     }
     for (os::ProcStat& child : children) {
       if (child.pid != core && orphans.reap(child.pid)) {

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -52,13 +53,23 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit 
   return true;
 }
 
-// A process that has ended is gone even while it waits, a zombie, for its parent.
+// A process that has ended is gone even while it waits, a zombie, for its parent; one whose main
+// thread alone has ended shows as a zombie too, and runs on while it has other threads.
 bool alive(pid_t pid) {
   waitpid(pid, nullptr, WNOHANG);  // reaps it when it became ours
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  if (close == std::string::npos || close + 2 >= text.size())
+    return false;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  int threads = 0;
+  // The 20th field counts the threads; the state is the 3rd.
+  for (int i = 3; i < 20 && fields >> field;)
+    ++i;
+  fields >> threads;
+  return text[close + 2] != 'Z' || threads > 1;
 }
 
 // The command name the kernel shows for pid (ps, pgrep and the journal use it).
@@ -115,6 +126,14 @@ int relayedStatus(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The state letter of pid in /proc/<pid>/stat (0 when it cannot be read).
+char stateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }
 
 // The first child of pid (0 when none), as the test's /proc numbers it.
@@ -906,6 +925,120 @@ TEST_F(Daemon, TheCoresGroupIsNotSignalledOnceTheCoreIsReaped) {
   }
 }
 
+// Processes outside the daemon's tree, in the pid namespace of a process of the test's, for the
+// numbers the core's orphans leave behind: for each number a bystander that takes it as its pid
+// (through the namespace's last pid, the namespace otherwise quiet) and leads a process group of
+// it, noting "<number> took" or "<number> missed" to the file notes, and then "<number> <signal>
+// from <sender>" for every SIGTERM it gets (SIGKILL it cannot note: it is found gone). The maker
+// of the bystanders is the only child of the one process started here (firstChild(pid)), and
+// their parent.
+pid_t startBystanders(pid_t inNamespaceOf, const std::vector<int>& numbers,
+                      const std::string& notes) {
+  return testsupport::startChild([=] {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int ns = open(("/proc/" + std::to_string(inNamespaceOf) + "/ns/pid").c_str(), O_RDONLY);
+    if (ns < 0 || setns(ns, CLONE_NEWPID) != 0)
+      return 120;
+    close(ns);
+    pid_t maker = fork();
+    if (maker != 0)
+      return maker < 0 ? 121 : relayedStatus(maker);
+    auto note = [&](const std::string& line) {
+      std::ofstream(notes, std::ios::app) << line << "\n";
+    };
+    for (int number : numbers) {
+      std::ofstream("/proc/sys/kernel/ns_last_pid") << number - 1;
+      int ready[2];
+      if (pipe(ready) != 0)
+        _exit(122);
+      pid_t bystander = fork();
+      if (bystander == 0) {
+        close(ready[0]);
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        const bool took = getpid() == number && setpgid(0, 0) == 0;
+        note(std::to_string(number) + (took ? " took" : " missed"));
+        close(ready[1]);
+        if (!took)
+          _exit(0);
+        for (;;) {
+          siginfo_t info;
+          if (sigwaitinfo(&term, &info) == SIGTERM)
+            note(std::to_string(number) + " SIGTERM from " + std::to_string(info.si_pid));
+        }
+      }
+      close(ready[1]);
+      char byte;
+      while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      close(ready[0]);
+    }
+    for (;;)
+      pause();
+  });
+}
+
+// The core's helpers include orphans that the daemon has adopted, each the last member of a group
+// whose leader has ended. As the stop's first round signals a helper below the core, that helper
+// stops the daemon (SIGSTOP); meanwhile every orphan leaves its group and, in the daemon's pid
+// namespace but outside its tree, a bystander takes each freed number as its pid and leads a group
+// of it; then the daemon goes on. Groups are signalled right after the listing, each only while a
+// child of the daemon belongs to it or leads it: no bystander is signalled, by SIGTERM or SIGKILL,
+// and the stop ends everything of the core's with 0. (A chain behind the stopping helper keeps the
+// daemon busy until the SIGSTOP lands.)
+TEST_F(Daemon, AGroupIsSignalledOnlyWhileTheDaemonHoldsItsNumber) {
+  mkdir((dir / "run").c_str(), 0755);
+  notedInOwnNamespace = false;
+  constexpr int orphans = 100;
+  const std::string mode =
+      "chain:300+grouporphans:" + std::to_string(orphans) + ":" + dir.path() + "+stopper+run";
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, mode, 0, "", inPidNamespace(true));
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+  std::vector<int> groups;
+  for (const std::string& line : noted("orphan"))
+    groups.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
+  ASSERT_EQ(groups.size(), static_cast<size_t>(orphans));
+  const pid_t init = firstChild(pid), daemonPid = firstChild(init);
+  ASSERT_EQ(kill(daemonPid, SIGTERM), 0);
+  ASSERT_TRUE(waitFor([&] { return noted("stopped").size() == 1 && stateOf(daemonPid) == 'T'; }))
+      << errorText();
+  std::ofstream(dir / "leave").close();
+  ASSERT_TRUE(waitFor([&] { return noted("left").size() == static_cast<size_t>(orphans); }));
+  const std::string notes = dir / "bystanders";
+  pid_t bystanders = startBystanders(init, groups, notes);
+  ASSERT_TRUE(waitFor([&] { return lines(notes).size() == static_cast<size_t>(orphans); }));
+  std::vector<std::string> taken = lines(notes);
+  EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
+                          [](const std::string& line) { return line.find(" took") != line.npos; }),
+            orphans)
+      << "numbers not taken";
+  // The namespace's init is held, so that the daemon's end does not end the namespace before the
+  // bystanders are counted.
+  ASSERT_EQ(kill(init, SIGSTOP), 0);
+  ASSERT_TRUE(waitFor([&] { return stateOf(init) == 'T'; }));
+  ASSERT_EQ(kill(daemonPid, SIGCONT), 0);
+  EXPECT_TRUE(waitFor([&] { return stateOf(daemonPid) == 'Z'; })) << errorText();
+  std::vector<std::string> signalled;
+  for (const std::string& line : lines(notes)) {
+    if (line.find(" from ") != std::string::npos)
+      signalled.push_back(line);
+  }
+  EXPECT_EQ(signalled.size(), 0u) << "bystanders signalled, the first: "
+                                  << (signalled.empty() ? "" : signalled[0]);
+  std::ifstream below("/proc/" + std::to_string(firstChild(bystanders)) + "/task/" +
+                      std::to_string(firstChild(bystanders)) + "/children");
+  int running = 0;
+  for (pid_t bystander; below >> bystander;)
+    running += alive(bystander) ? 1 : 0;
+  EXPECT_EQ(running, orphans) << "bystanders killed";
+  kill(init, SIGCONT);
+  EXPECT_EQ(waitExit(pid), 0) << errorText();
+  EXPECT_EQ(errorText().find("still running"), std::string::npos) << errorText();
+  testsupport::waitChild(bystanders);
+}
+
 // A log line to a standard error whose reader has gone fails quietly: the daemon runs on, then
 // stops its core and removes its pid file as usual.
 TEST_F(Daemon, AStandardErrorWithoutReaderDoesNotEndTheDaemon) {
@@ -1354,6 +1487,30 @@ TEST_F(Daemon, TheStopEndsADeepChainOfHelpers) {
   EXPECT_EQ(noted("helper").size(), 300u);
   kill(pid, SIGTERM);
   EXPECT_EQ(waitExit(pid, 60s), 0) << errorText();
+  EXPECT_EQ(tagged("QIV_STUBCORE_LOG=" + coreLog), std::vector<pid_t>{}) << "left running";
+  endLeftovers();
+}
+
+// A chain of helpers as above, but each has ended its main thread and runs on in another, which
+// takes SIGTERM and notes it: /proc shows each as a zombie. Each round of the stop reaches the
+// whole chain all the same: every helper has its SIGTERM, and the daemon ends with 0 once the
+// last one is gone. (100 levels: a sanitizer build makes each thread slow to start.)
+TEST_F(Daemon, TheStopReachesHelpersWhoseMainThreadHasEnded) {
+  mkdir((dir / "run").c_str(), 0755);
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, "threadchain:100+run");
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+  std::set<std::string> helpers;
+  for (const std::string& line : noted("helper"))
+    helpers.insert(line.substr(0, line.find(' ')));
+  EXPECT_EQ(helpers.size(), 100u);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitExit(pid, 60s), 0) << errorText();
+  std::set<std::string> termed;
+  for (const std::string& line : noted("term")) {
+    if (helpers.count(line.substr(0, line.find(' '))))
+      termed.insert(line);
+  }
+  EXPECT_EQ(termed.size(), helpers.size()) << "helpers that had their SIGTERM";
   EXPECT_EQ(tagged("QIV_STUBCORE_LOG=" + coreLog), std::vector<pid_t>{}) << "left running";
   endLeftovers();
 }

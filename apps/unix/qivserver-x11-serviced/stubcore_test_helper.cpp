@@ -10,6 +10,9 @@
 //   "leavegroup:helper"  a helper in a group of its own, and the core joins that group;
 //   "chain:N"            a chain of N helpers, each the child of the one before, in a session of
 //                        its own and ignoring SIGTERM;
+//   "threadchain:N"      the same, but each helper, once set up, ends its main thread and runs on
+//                        in another (which /proc shows as a zombie), which forks the next and
+//                        takes SIGTERM, noting "<pid> term" and running on;
 //   "flee", "deafflee"   a helper in a session of its own that forks a new generation and ends
 //                        every millisecond (the deaf one's generations ignore SIGTERM);
 //   "forkbomb:N:UID"     a helper of uid UID, held to N processes of that uid by RLIMIT_NPROC,
@@ -22,6 +25,14 @@
 //                        which notes each lookup it holds back as a line "<name>" in DIR/held, each
 //                        waits in the kernel until the test answers; the core goes on once all N
 //                        are held;
+//   "grouporphans:N:DIR" N orphans, each deaf to SIGTERM and left alone in the process group of
+//                        a leader that has ended ("<pid> orphan <group>"); once DIR/leave exists
+//                        each leaves that group and session for a session of its own, freeing
+//                        the group's number, and notes "<pid> left <group>";
+//   "stopper"            a helper in a session of its own that, as soon as the core's parent sends
+//                        it SIGTERM, stops that parent with SIGSTOP and notes "<pid> stopped";
+//                        otherwise deaf to SIGTERM, and at a real-time priority where it may, so
+//                        that the stop comes at once;
 //   "leavegroup:daemon"  the core joins its parent's process group;
 //   "joingroup:G"        a helper in the core's group, and then the core, each try to join
 //                        process group G and note "<pid> join " and "done" or the error text;
@@ -33,9 +44,11 @@
 // on SIGTERM it notes "<pid> term". None of them runs longer than a minute.
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +62,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -160,6 +174,85 @@ void startChain(int depth) {
     }
     close(readyFd);
     sleep(60);
+    _exit(0);
+  });
+}
+
+// One level of a "threadchain" and, from another thread once its main thread has ended, the
+// levels below it.
+[[noreturn]] void threadChainLevel(int level, int depth, int readyFd) {
+  setsid();
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, nullptr);
+  note(self() + " helper");
+  std::thread([=] {
+    if (level == depth)
+      (void)!write(readyFd, "", 1);
+    else if (fork() == 0)
+      threadChainLevel(level + 1, depth, readyFd);
+    close(readyFd);
+    for (time_t end = time(nullptr) + 60; time(nullptr) < end;) {
+      const timespec second = {1, 0};
+      if (sigtimedwait(&term, nullptr, &second) == SIGTERM)
+        note(self() + " term");
+    }
+    _exit(0);
+  }).detach();
+  // This thread alone, unwinding nothing.
+  syscall(SYS_exit, 0);
+  for (;;)
+    pause();
+}
+
+void startGroupOrphans(int count, const std::string& dir) {
+  for (int i = 0; i < count; ++i) {
+    pid_t leader = fork();
+    if (leader == 0) {
+      setsid();
+      const std::string group = self();
+      forkAndWaitUntilReady([&dir, &group](int readyFd) {
+        signal(SIGTERM, SIG_IGN);
+        note(self() + " orphan " + group);
+        close(readyFd);
+        const std::string leave = dir + "/leave";
+        const time_t end = time(nullptr) + 60;
+        while (access(leave.c_str(), F_OK) != 0 && time(nullptr) < end)
+          usleep(10000);
+        setsid();
+        note(self() + " left " + group);
+        while (time(nullptr) < end)
+          sleep(1);
+        _exit(0);
+      });
+      _exit(0);
+    }
+    waitpid(leader, nullptr, 0);
+  }
+}
+
+void startStopper() {
+  const pid_t parent = getppid();
+  forkAndWaitUntilReady([parent](int readyFd) {
+    setsid();
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
+    const sched_param priority = {1};
+    sched_setscheduler(0, SCHED_FIFO, &priority);
+    note(self() + " helper");
+    close(readyFd);
+    bool stopped = false;
+    for (time_t end = time(nullptr) + 60; time(nullptr) < end;) {
+      const timespec second = {1, 0};
+      siginfo_t info;
+      if (sigtimedwait(&term, &info, &second) == SIGTERM && !stopped && info.si_pid == parent) {
+        stopped = kill(parent, SIGSTOP) == 0;
+        note(self() + (stopped ? " stopped" : " stop failed"));
+      }
+    }
     _exit(0);
   });
 }
@@ -294,10 +387,21 @@ int main(int argc, char** argv) {
     if (word.rfind("chain:", 0) == 0) {
       helpers = true;
       startChain(atoi(word.c_str() + 6));
+    } else if (word.rfind("threadchain:", 0) == 0) {
+      helpers = true;
+      const int depth = atoi(word.c_str() + 12);
+      forkAndWaitUntilReady([depth](int readyFd) { threadChainLevel(1, depth, readyFd); });
     } else if (word.rfind("stuck:", 0) == 0) {
       helpers = true;
       const char* folder = strchr(word.c_str() + 6, ':');
       startStuck(atoi(word.c_str() + 6), folder ? folder + 1 : ".");
+    } else if (word.rfind("grouporphans:", 0) == 0) {
+      helpers = true;
+      const char* folder = strchr(word.c_str() + 13, ':');
+      startGroupOrphans(atoi(word.c_str() + 13), folder ? folder + 1 : ".");
+    } else if (word == "stopper") {
+      helpers = true;
+      startStopper();
     } else if (word.rfind("forkbomb:", 0) == 0) {
       helpers = true;
       const char* uid = strchr(word.c_str() + 9, ':');

@@ -24,8 +24,8 @@ int openHandle(int pid) {
 #endif
 }
 
-// Whether the process a handle names has ended (a zombie has); a failed look counts as ended, so
-// that nothing is confirmed through it.
+// Whether the process a handle names has ended, all its threads (a process whose main thread
+// alone has ended runs on); a failed look counts as ended, so that nothing is confirmed through it.
 bool handleEnded(int handle) {
   pollfd ready = {handle, POLLIN, 0};
   int result;

@@ -21,9 +21,15 @@ bool parseProcStat(const char* text, int* ppid, int* pgid, bool* ended) {
   // The command name in parentheses may itself hold blanks and parentheses.
   const char* close = strrchr(text, ')');
   char state;
-  if (!close || sscanf(close + 1, " %c %d %d", &state, ppid, pgid) != 3)
+  int threads = 1;
+  // The number of threads is the 20th field, the 17th after the state.
+  if (!close ||
+      sscanf(close + 1, " %c %d %d %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %d",
+             &state, ppid, pgid, &threads) < 3)
     return false;
-  *ended = state == 'Z' || state == 'X' || state == 'x';
+  // A process whose main thread has ended shows as a zombie while its other threads run; the
+  // count of threads still holds the ended main thread.
+  *ended = state == 'X' || state == 'x' || (state == 'Z' && threads <= 1);
   return true;
 }
 

@@ -17,7 +17,7 @@ struct ProcStat {
   int pid;
   int ppid;
   int pgid;
-  bool ended;  // a zombie
+  bool ended;  // a zombie with no thread left
 };
 
 // Whether /proc belongs to this process's own pid namespace, so that the pids it lists are the
@@ -28,8 +28,8 @@ bool procShowsOwnPids();
 std::vector<ProcStat> listProcesses();
 // Reads /proc/<pid>/stat into *stat; false when it cannot be read or parsed.
 bool readProcStat(int pid, ProcStat* stat);
-// The parent and the process group of a /proc/<pid>/stat text, and whether the process has ended
-// (a zombie); false when the text cannot be parsed.
+// The parent and the process group of a /proc/<pid>/stat text, and whether the whole process has
+// ended (a zombie with no thread left); false when the text cannot be parsed.
 bool parseProcStat(const char* text, int* ppid, int* pgid, bool* ended);
 // Whether pid is an unreaped child of this process, and whether it has ended (the kernel's word,
 // reaping nothing).

@@ -32,6 +32,10 @@ TEST(parseProcStat, TakesTheFieldsAfterTheLastParenthesis) {
       {"13 (a) b) (c) R 7 9 9 0", true, 7, 9, false},
       {"14 (x y) Z 3 4 4", true, 3, 4, true},
       {"15 (gone) X 3 4 4", true, 3, 4, true},
+      // A zombie whose threads are counted: its main thread has ended while another runs, or
+      // the whole process has ended.
+      {"18 (t) Z 3 4 4 0 -1 4227148 52 0 0 0 0 0 0 0 20 0 2 0 73295", true, 3, 4, false},
+      {"19 (t) Z 3 4 4 0 -1 4227148 52 0 0 0 0 0 0 0 20 0 1 0 73295", true, 3, 4, true},
       {"16 (cut", false, 0, 0, false},
       {"17 (cut) S 1", false, 0, 0, false},
   };
