@@ -34,10 +34,21 @@ bool isFetched(Atom selection) {
 
 } // namespace
 
+TXClipboardWindow::Lane::Lane(plat::Timer::Callback* window, Atom selection_,
+                              Atom timestampProperty_, Atom targetsProperty_, Atom textProperty_)
+    : selection(selection_), timestampProperty(timestampProperty_),
+      targetsProperty(targetsProperty_), textProperty(textProperty_), fetchTimer(window),
+      retryTimer(window) {}
+
+// CLIPBOARD's answers come where a single fetch had them; PRIMARY's in properties of its own.
 TXClipboardWindow::TXClipboardWindow(Callback* callback_)
-    : TXWindow(1, 1, nullptr, 0, true, true), callback(callback_) {
+    : TXWindow(1, 1, nullptr, 0, true, true), callback(callback_),
+      primary(this, XA_PRIMARY, XInternAtom(dpy, "PRIMARY_TIMESTAMP", False),
+              XInternAtom(dpy, "PRIMARY_TARGETS", False),
+              XInternAtom(dpy, "PRIMARY_STRING", False)),
+      clipboard(this, atom_CLIPBOARD(), atom_TIMESTAMP(), atom_TARGETS(), atom_SELECTION_STRING()) {
   addGlobalEventHandler(&ownerWatch, true);
-  fetch(0, 0);
+  fetchInitial();
 }
 
 TXClipboardWindow::~TXClipboardWindow() {
@@ -46,154 +57,201 @@ TXClipboardWindow::~TXClipboardWindow() {
     recordOwner(owners.begin()->first, None);
 }
 
-void TXClipboardWindow::check(Atom selection, Time time) {
-  // A newer notice of the selection replaces its change that waits to be fetched again.
-  if (selection != 0 && selection == timedOut.selection)
-    retryTimer.stop();
-  if (!fetchTimer.manager) {
-    fetch(selection, time);
-    return;
-  }
-  // A change that comes during a fetch is fetched when it ends (the fetch may be of another
-  // owner, or one that never answers); poll ticks come again by themselves.
-  if (selection == atom_CLIPBOARD() || (selection == XA_PRIMARY && callback->preferPrimary())) {
-    changedSelection = selection;
-    changedTime = time;
-  }
+TXClipboardWindow::Lane& TXClipboardWindow::laneOf(Atom selection) {
+  if (selection == XA_PRIMARY)
+    return primary;
+  if (selection == atom_CLIPBOARD())
+    return clipboard;
+  throw plat::Exception(plat::formatted, "Bad selection %ld", long(selection));
 }
 
-void TXClipboardWindow::fetchEnded() {
-  takeFoundAsSeen();
-  initial = false;
-  fetchTimer.stop();
-  inFlight = Request();
-  Atom selection = changedSelection;
-  changedSelection = 0;
-  if (selection)
-    fetch(selection, changedTime);
+bool TXClipboardWindow::followed(const Lane& lane) {
+  return &lane == &clipboard || callback->preferPrimary();
+}
+
+Time TXClipboardWindow::seenTime(const Lane& lane) const {
+  return lane.foundTime > lastSelectionTime ? lane.foundTime : lastSelectionTime;
+}
+
+void TXClipboardWindow::check(Atom selection, Time time) {
+  if (selection == 0) {
+    // A busy selection's tick is dropped: ticks come again by themselves.
+    for (Lane* lane : {&primary, &clipboard})
+      if (!lane->busy() && followed(*lane))
+        fetchLane(*lane, 0);
+    return;
+  }
+  Lane& lane = laneOf(selection);
+  // PRIMARY changes are ignored while CLIPBOARD is followed.
+  if (!followed(lane))
+    return;
+  // A newer notice replaces the change that waits to be fetched again.
+  lane.retryTimer.stop();
+  if (!lane.busy()) {
+    fetchLane(lane, time);
+    return;
+  }
+  // Fetched when the fetch ends (it may be of another owner, or one that never answers).
+  lane.changed = true;
+  lane.changedTime = time;
 }
 
 void TXClipboardWindow::fetch(Atom selection, Time time) {
-  bool primary = callback->preferPrimary();
   if (selection == 0) {
-    selection = primary ? XA_PRIMARY : atom_CLIPBOARD();
-  } else if (selection == XA_PRIMARY) {
-    // PRIMARY changes are ignored while CLIPBOARD is followed.
-    if (!primary)
-      return;
-  } else if (selection != atom_CLIPBOARD()) {
-    throw plat::Exception(plat::formatted, "Bad selection %ld", long(selection));
+    for (Lane* lane : {&primary, &clipboard})
+      if (followed(*lane))
+        fetchLane(*lane, time);
+    return;
   }
-  fetchTimer.start(fetchTimeoutMs);
-  inFlight = Request();
-  fetchTime = getServerTime();
-  newer = Change();
-  newerNotified = false;
-  dropFound();
+  Lane& lane = laneOf(selection);
+  if (followed(lane))
+    fetchLane(lane, time);
+}
 
-  if (ownsSelection(selection)) {
-    vlog.debug("%s selection owned by us", atomName(selection));
-    if (time == 0 && selection == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
-      sawTimestamp = true;
-      requestTimestamp(atom_CLIPBOARD(), fetchTime);
+void TXClipboardWindow::fetchLane(Lane& lane, Time time) {
+  lane.fetchTimer.start(fetchTimeoutMs);
+  lane.inFlight = Request();
+  lane.fetchTime = getServerTime();
+  lane.timestampOwner = None;
+  lane.newer = Change();
+  lane.newerNotified = false;
+  dropFound(lane);
+
+  if (ownsSelection(lane.selection)) {
+    vlog.debug("%s selection owned by us", atomName(lane.selection));
+    callback->noClipboardText(true, false, lane.initial);
+    laneEnded(lane);
+  } else if (time != 0) {
+    lane.foundTime = time;
+    lane.newer = {lane.selection, time, None};
+    lane.newerNotified = true;
+    requestTargets(lane);
+  } else {
+    Window owner = XGetSelectionOwner(dpy, lane.selection);
+    if (owner != lane.silentOwner)
+      lane.silentOwner = None;
+    if (owner != None && owner == lane.silentOwner) {
+      vlog.debug("%s selection owner 0x%lx gave nothing in its tries; not asked",
+                 atomName(lane.selection), owner);
+      callback->noClipboardText(false, false, lane.initial);
+      laneEnded(lane);
       return;
     }
-    callback->noClipboardText(true, false, initial);
-    fetchEnded();
-  } else if (time != 0) {
-    foundTime = time;
-    newer = {selection, time, None};
-    newerNotified = true;
-    requestTargets(selection);
-  } else {
-    sawTimestamp = false;
-    requestTimestamp(selection, fetchTime);
+    requestTimestamp(lane, owner);
   }
 }
 
 void TXClipboardWindow::cancelFetch() {
-  initial = false;
-  changedSelection = 0;
-  inFlight = Request();
-  fetchTimer.stop();
-  retryTimer.stop();
-  dropFound();
+  for (Lane* lane : {&primary, &clipboard})
+    cancelLane(*lane);
 }
 
-void TXClipboardWindow::takeFoundAsSeen() {
-  lastSelectionTime = seenTime();
-  foundTime = 0;
-  for (const auto& found : foundOwners)
-    recordOwner(found.first, found.second);
-  foundOwners.clear();
+void TXClipboardWindow::cancelLane(Lane& lane) {
+  lane.initial = false;
+  lane.changed = false;
+  lane.inFlight = Request();
+  lane.fetchTimer.stop();
+  lane.retryTimer.stop();
+  dropFound(lane);
 }
 
-void TXClipboardWindow::dropFound() {
-  foundTime = 0;
-  foundOwners.clear();
+void TXClipboardWindow::laneEnded(Lane& lane) {
+  takeFoundAsSeen(lane);
+  lane.initial = false;
+  lane.fetchTimer.stop();
+  lane.inFlight = Request();
+  if (lane.changed) {
+    lane.changed = false;
+    fetch(lane.selection, lane.changedTime);
+  }
+}
+
+void TXClipboardWindow::takeFoundAsSeen(Lane& lane) {
+  // Only its own: the other selection's fetch may not have its text yet.
+  if (lane.foundTime > lastSelectionTime)
+    lastSelectionTime = lane.foundTime;
+  lane.foundTime = 0;
+  if (lane.ownerFound)
+    recordOwner(lane.selection, lane.foundOwner);
+  lane.ownerFound = false;
+}
+
+void TXClipboardWindow::dropFound(Lane& lane) {
+  lane.foundTime = 0;
+  lane.ownerFound = false;
 }
 
 void TXClipboardWindow::fetchInitial() {
-  // The first fetch, still running, already takes what it finds as found.
-  if (initial && fetchTimer.manager)
-    return;
-  cancelFetch();
-  initial = true;
-  fetch(0, 0);
+  for (Lane* lane : {&primary, &clipboard}) {
+    // A first fetch still running already takes what it finds as found.
+    if (lane->initial && lane->busy())
+      continue;
+    cancelLane(*lane);
+    // A selection not followed now is not looked at; its first look later counts as a change.
+    if (followed(*lane)) {
+      lane->initial = true;
+      fetchLane(*lane, 0);
+    }
+  }
 }
 
-void TXClipboardWindow::convert(Atom selection, Atom target, Atom property, Time time) {
-  inFlight = {selection, target, property, time};
-  XConvertSelection(dpy, selection, target, property, win_, time);
+void TXClipboardWindow::convert(Lane& lane, Atom target, Atom property, Time time) {
+  lane.inFlight = {lane.selection, target, property, time};
+  XConvertSelection(dpy, lane.selection, target, property, win_, time);
 }
 
-void TXClipboardWindow::requestTimestamp(Atom selection, Time time) {
+void TXClipboardWindow::requestTimestamp(Lane& lane, Window owner) {
   // Asked just before the request, so that it names the owner the request reaches (unless
   // another client takes the selection in between, which the next look finds as a change).
-  timestampOwner = XGetSelectionOwner(dpy, selection);
-  convert(selection, atom_TIMESTAMP(), atom_TIMESTAMP(), time);
+  lane.timestampOwner = owner;
+  convert(lane, atom_TIMESTAMP(), lane.timestampProperty, lane.fetchTime);
 }
 
-void TXClipboardWindow::requestTargets(Atom selection) {
-  convert(selection, atom_TARGETS(), atom_TARGETS(), fetchTime);
+void TXClipboardWindow::requestTargets(Lane& lane) {
+  convert(lane, atom_TARGETS(), lane.targetsProperty, lane.fetchTime);
 }
 
-void TXClipboardWindow::requestText(Atom selection, Atom target) {
-  convert(selection, target, atom_SELECTION_STRING(), fetchTime);
-}
-
-bool TXClipboardWindow::notifyNoText(bool unchanged, bool timedOut) {
-  callback->noClipboardText(unchanged, timedOut, initial);
-  return true;
+void TXClipboardWindow::requestText(Lane& lane, Atom target) {
+  convert(lane, target, lane.textProperty, lane.fetchTime);
 }
 
 bool TXClipboardWindow::timerExpired(plat::Timer* timer) {
-  if (timer == &retryTimer) {
-    if (fetchTimer.manager)
+  Lane& lane = timer == &primary.fetchTimer || timer == &primary.retryTimer ? primary : clipboard;
+  if (timer == &lane.retryTimer) {
+    if (lane.busy())
       return true;  // busy: it waits once more
-    fetch(timedOut.selection, timedOut.time);
+    fetch(lane.selection, lane.timedOut.time);
     return false;
   }
-  callback->noClipboardText(false, true, initial);
-  // A new text that did not come in time is asked for again, a few times at most: a notified
-  // change after a short wait, since its notice does not come again, a polled one at the next
-  // poll, which finds it still new. A text found at the start is never sent, so what that fetch
-  // found counts as seen without its text.
-  if (!initial && newer.selection) {
-    timeouts = newer == timedOut ? timeouts + 1 : 1;
-    timedOut = newer;
-    if (timeouts < fetchTries) {
-      dropFound();
-      if (newerNotified && !changedSelection)
-        retryTimer.start(retryDelayMs);
+  callback->noClipboardText(false, true, lane.initial);
+  // What did not come in time is asked for again, a few times at most: a notified change after
+  // a short wait, since its notice does not come again, a polled one at the next poll, which
+  // finds it still new. Without a change in hand, the owner asked is what was tried. A text found
+  // at the start is never sent, so what that fetch found counts as seen without its text.
+  Change tried = lane.newer;
+  if (!tried.selection && lane.timestampOwner != None)
+    tried = {lane.selection, 0, lane.timestampOwner};
+  if (tried.selection && !(lane.initial && lane.newer.selection)) {
+    lane.timeouts = tried == lane.timedOut ? lane.timeouts + 1 : 1;
+    lane.timedOut = tried;
+    if (lane.timeouts < fetchTries) {
+      dropFound(lane);
+      if (lane.newerNotified && !lane.changed)
+        lane.retryTimer.start(retryDelayMs);
     } else {
       vlog.info("%s selection gave no text in %d tries; its change is passed over",
-                atomName(newer.selection), fetchTries);
+                atomName(lane.selection), fetchTries);
+      // An owner without a usable time would be asked at every look: it is asked no more.
+      if (tried.owner != None) {
+        lane.silentOwner = tried.owner;
+        lane.ownerFound = true;
+        lane.foundOwner = tried.owner;
+      }
     }
   }
   // The first fetch is over: any text from now on is a change. A late answer is not taken: a
   // newer text may have been taken meanwhile.
-  fetchEnded();
+  laneEnded(lane);
   return false;
 }
 
@@ -204,45 +262,59 @@ void TXClipboardWindow::selectionLost(Atom selection) {
 bool TXClipboardWindow::acceptSelectionNotify(const XSelectionEvent& event) {
   // Any client can send this window a SelectionNotify, and an owner may answer a fetch that
   // timed out or was replaced: only the answer to the request in flight is taken.
-  if (inFlight.selection && event.requestor == win_ && event.selection == inFlight.selection &&
-      event.target == inFlight.target && event.time == inFlight.time &&
-      (event.property == inFlight.property || event.property == None))
-    return true;
+  const Lane* lane = isFetched(event.selection) ? &laneOf(event.selection) : nullptr;
+  if (lane) {
+    const Request& asked = lane->inFlight;
+    if (asked.selection && event.requestor == win_ && event.target == asked.target &&
+        event.time == asked.time && (event.property == asked.property || event.property == None))
+      return true;
+  }
   vlog.debug("Ignoring an answer that no fetch awaits: selection %lu, target %lu, property %lu, "
              "time %lu",
              event.selection, event.target, event.property, event.time);
-  // What it wrote into a property of the fetch would stay on the window; the property that the
+  // What it wrote into a property of a fetch would stay on the window; a property that a
   // request in flight awaits is its owner's to write.
   Atom property = event.property;
-  bool fetchProperty = property == atom_TIMESTAMP() || property == atom_TARGETS() ||
-                       property == atom_SELECTION_STRING();
-  if (fetchProperty && !(inFlight.selection && property == inFlight.property))
+  bool fetchProperty = false, awaited = false;
+  for (const Lane* each : {&primary, &clipboard}) {
+    fetchProperty = fetchProperty || property == each->timestampProperty ||
+                    property == each->targetsProperty || property == each->textProperty;
+    awaited = awaited || (each->inFlight.selection && property == each->inFlight.property);
+  }
+  if (fetchProperty && !awaited)
     XDeleteProperty(dpy, win_, property);
   return false;
 }
 
 void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* data) {
-  inFlight = Request();
+  // Taken answers are to a request of one of the lanes.
+  Lane& lane = laneOf(event->selection);
+  lane.inFlight = Request();
   bool done;
   if (event->target == atom_TIMESTAMP()) {
-    done = timestampStep(event, data);
+    done = timestampStep(lane, event, data);
   } else if (event->target == atom_TARGETS()) {
-    targetsStep(event, data);
+    targetsStep(lane, event, data);
     done = false;
   } else if (event->target == atom_UTF8_STRING() || event->target == XA_STRING) {
-    done = textStep(event, data);
+    done = textStep(lane, event, data);
   } else {
     return;
   }
-  if (done)
-    fetchEnded();
+  if (done) {
+    // The owner gave what it was asked: its tries start again.
+    lane.timedOut = Change();
+    lane.timeouts = 0;
+    laneEnded(lane);
+  }
 }
 
-bool TXClipboardWindow::ownerChanged(Atom selection) {
-  auto known = owners.find(selection);
-  if (timestampOwner == (known == owners.end() ? None : known->second))
+bool TXClipboardWindow::ownerChanged(Lane& lane) {
+  auto known = owners.find(lane.selection);
+  if (lane.timestampOwner == (known == owners.end() ? None : known->second))
     return false;
-  foundOwners[selection] = timestampOwner;
+  lane.ownerFound = true;
+  lane.foundOwner = lane.timestampOwner;
   return true;
 }
 
@@ -278,18 +350,23 @@ void TXClipboardWindow::recordOwner(Atom selection, Window owner) {
 bool TXClipboardWindow::OwnerWatch::handleEvent(XEvent* event) {
   if (event->type != DestroyNotify)
     return false;
+  Window gone = event->xdestroywindow.window;
   for (auto& entry : window.owners)
-    if (entry.second == event->xdestroywindow.window)
+    if (entry.second == gone)
       entry.second = None;
+  // A window made later with the same id is another client's.
+  for (Lane* lane : {&window.primary, &window.clipboard})
+    if (lane->silentOwner == gone)
+      lane->silentOwner = None;
   return false;
 }
 
-bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* data) {
-  Atom sel = event->selection;
-  bool newOwner = ownerChanged(sel);
+bool TXClipboardWindow::timestampStep(Lane& lane, XSelectionEvent* event, WindowProperty* data) {
+  Atom sel = lane.selection;
+  bool newOwner = ownerChanged(lane);
   const char* fmt = "%s selection time is %lu, new %d";
   Time t = 0;  // 0: none usable
-  if (event->property != atom_TIMESTAMP()) {
+  if (event->property != lane.timestampProperty) {
     vlog.debug("No %s selection timestamp", atomName(sel));
   } else if (data->format == 32 && data->nitems == 1) {
     t = reinterpret_cast<unsigned long*>(data->data)[0] & 0xffffffffUL;
@@ -298,24 +375,18 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
   } else {
     vlog.debug("%s selection timestamp is not one integer", atomName(sel));
   }
-  if (t != 0 && seenTime() != 0 && t <= seenTime()) {
+  bool old = t != 0 && seenTime(lane) != 0 && t <= seenTime(lane);
+  if (old) {
     vlog.debug(fmt, atomName(sel), t, 0);
-    sawTimestamp = true;
   } else if (t != 0) {
     vlog.debug(fmt, atomName(sel), t, 1);
-    sawTimestamp = true;
-    foundTime = t;
-    newer = {sel, t, None};
-  } else if (newOwner && timestampOwner != None) {
+    lane.foundTime = t;
+    lane.newer = {sel, t, None};
+  } else if (newOwner && lane.timestampOwner != None) {
     // Some programs answer with their text or with 0, or refuse: then only a new owner tells
     // that a copy was made.
-    vlog.debug("%s selection has a new owner 0x%lx", atomName(sel), timestampOwner);
-    newer = {sel, 0, timestampOwner};
-  }
-
-  if (sel == XA_PRIMARY && !ownsSelection(atom_CLIPBOARD())) {
-    requestTimestamp(atom_CLIPBOARD(), fetchTime);
-    return false;
+    vlog.debug("%s selection has a new owner 0x%lx", atomName(sel), lane.timestampOwner);
+    lane.newer = {sel, 0, lane.timestampOwner};
   }
 
   if (useCutBuffer.getValue()) {
@@ -323,47 +394,53 @@ bool TXClipboardWindow::timestampStep(XSelectionEvent* event, WindowProperty* da
     const char* fmt = "Cut buffer time is %lu, later %d";
     if (c == 0) {
       vlog.debug(fmt, c, 0);
-    } else if (seenTime() != 0 && c <= seenTime()) {
+    } else if (seenTime(lane) != 0 && c <= seenTime(lane)) {
       vlog.debug(fmt, c, 0);
     } else {
       vlog.debug(fmt, c, 1);
-      foundTime = c;
+      lane.foundTime = c;
       int n = 0;
       char* bytes = XFetchBytes(dpy, &n);
       if (bytes) {
         vlog.debug("Using X cut buffer string");
         plat::MBuf<char> utf8 = latin1ToUtf8Bytes(n, bytes);
         XFree(bytes);
-        return setText(utf8.length, utf8.data);
+        return setText(lane, utf8.length, utf8.data, true);
       }
     }
   }
-  if (newer.selection) {
-    requestTargets(newer.selection);
+  if (lane.newer.selection) {
+    requestTargets(lane);
     return false;
   }
-  if (sawTimestamp) {
+  if (old) {
     vlog.debug("Selections were old; ignoring");
-    callback->noClipboardText(false, false, initial);
+    callback->noClipboardText(false, false, lane.initial);
     return true;
   }
-  requestTargets(callback->preferPrimary() ? XA_PRIMARY : atom_CLIPBOARD());
-  return false;
+  // No sign of a change: the followed selection's text is fetched, and compared with the last
+  // text seen of it too.
+  if (sel == (callback->preferPrimary() ? XA_PRIMARY : atom_CLIPBOARD())) {
+    requestTargets(lane);
+    return false;
+  }
+  callback->noClipboardText(false, false, lane.initial);
+  return true;
 }
 
-void TXClipboardWindow::targetsStep(XSelectionEvent* event, WindowProperty* data) {
+void TXClipboardWindow::targetsStep(Lane& lane, XSelectionEvent* event, WindowProperty* data) {
   bool utf8 = false;
-  if (event->property == atom_TARGETS() && data->data && data->format == 32) {
+  if (event->property == lane.targetsProperty && data->data && data->format == 32) {
     auto* atoms = reinterpret_cast<unsigned long*>(data->data);
     for (unsigned long i = 0; i < data->nitems && !utf8; ++i)
       utf8 = (atoms[i] & 0xffffffffUL) == atom_UTF8_STRING();
   }
-  requestText(event->selection, utf8 ? atom_UTF8_STRING() : XA_STRING);
+  requestText(lane, utf8 ? atom_UTF8_STRING() : XA_STRING);
 }
 
-bool TXClipboardWindow::textStep(XSelectionEvent* event, WindowProperty* data) {
-  if (event->property != atom_SELECTION_STRING() || !data->data || data->format != 8) {
-    callback->noClipboardText(false, false, initial);
+bool TXClipboardWindow::textStep(Lane& lane, XSelectionEvent* event, WindowProperty* data) {
+  if (event->property != lane.textProperty || !data->data || data->format != 8) {
+    callback->noClipboardText(false, false, lane.initial);
     return true;
   }
   vlog.debug("Got %s selection as %s", atomName(event->selection), atomName(event->target));
@@ -371,7 +448,7 @@ bool TXClipboardWindow::textStep(XSelectionEvent* event, WindowProperty* data) {
   // sent to.
   if (largeSelection) {
     vlog.info("Selection too large to take; not reported");
-    callback->noClipboardText(false, false, initial);
+    callback->noClipboardText(false, false, lane.initial);
     return true;
   }
   const char* bytes = reinterpret_cast<const char*>(data->data);
@@ -379,23 +456,33 @@ bool TXClipboardWindow::textStep(XSelectionEvent* event, WindowProperty* data) {
   // Other clients' text may be anything: only valid UTF-8 leaves the process.
   plat::MBuf<char> utf8 =
       event->target == XA_STRING ? latin1ToUtf8Bytes(n, bytes) : sanitiseUtf8Bytes(n, bytes);
-  return setText(utf8.length, utf8.data ? utf8.data : "");
+  return setText(lane, utf8.length, utf8.data ? utf8.data : "", lane.newer.selection != 0);
 }
 
-bool TXClipboardWindow::setText(int len, const char* text) {
-  int n = selectionTextLength();
-  if (len == n && (n == 0 || memcmp(text, selectionText(), size_t(n)) == 0)) {
+bool TXClipboardWindow::setText(Lane& lane, int len, const char* text, bool change) {
+  auto same = [len, text](int n, const char* stored) {
+    return len == n && (n == 0 || memcmp(text, stored, size_t(n)) == 0);
+  };
+  bool seen = lane.hasSeenText && same(int(lane.seenText.size()), lane.seenText.data());
+  lane.seenText.assign(text ? text : "", text ? size_t(len) : 0);
+  lane.hasSeenText = true;
+  if (change && lane.newer.time != 0 && lane.newer.time < lastSelectionTime) {
+    // Older than a copy had meanwhile (the other selection's): the newest is the clipboard's.
+    vlog.debug("%s selection text is older than the last one had; ignoring",
+               atomName(lane.selection));
+    callback->noClipboardText(false, false, lane.initial);
+  } else if (same(selectionTextLength(), selectionText()) || (!change && seen)) {
     vlog.debug("Filtering out duplicate cut text");
-    callback->noClipboardText(true, false, initial);
-  } else if (initial) {
+    callback->noClipboardText(true, false, lane.initial);
+  } else if (lane.initial) {
     // Found, not sent: the same text copied again later is a change.
-    callback->clipboardText(len, text, initial);
+    callback->clipboardText(len, text, lane.initial);
   } else if (!text) {
     setSelectionData(0, nullptr);
-    callback->clipboardText(0, nullptr, initial);
+    callback->clipboardText(0, nullptr, lane.initial);
   } else {
     setSelectionData(len, text);
-    callback->clipboardText(len, selectionText(), initial);
+    callback->clipboardText(len, selectionText(), lane.initial);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <map>
+#include <string>
 
 #include "base/plat/Timer.h"
 #include "uilibs/tx/TXWindow.h"
@@ -13,18 +14,22 @@
 
 namespace tx {
 
-// Fetches clipboard text asynchronously: compares the selections' timestamps with the newest
-// time seen, optionally takes cut buffer 0 instead, then asks the chosen selection for its
-// targets and its text as UTF8_STRING or STRING. Where an owner gives no usable timestamp, a new
-// owner counts as newer instead. One fetch runs at a time, for at most 5 s, and only the answer
-// to its request in flight is taken. A selection's time (or new owner) counts as seen only once
-// its text is in hand or refused: a new text that did not come in time is asked for again, a few
-// times at most. What it compares texts with is the last text it reported as a change or took the
-// selections with, never a text found at the start.
+// Fetches clipboard text asynchronously, PRIMARY and CLIPBOARD each on its own, so that an owner
+// that is slow or never answers holds up only its own selection: compares the selection's
+// timestamp with the newest time seen, optionally takes cut buffer 0 instead, then asks the
+// selection for its targets and its text as UTF8_STRING or STRING. Where an owner gives no usable
+// timestamp, a new owner counts as newer instead. A fetch of a selection runs for at most 5 s, and
+// only the answer to its request in flight is taken. A selection's time (or new owner) counts as
+// seen only once its text is in hand or refused: a new text, or a timestamp, that did not come in
+// time is asked for again, a few times at most; an owner without a usable time that never gave
+// what it was asked for is then no longer asked while it holds the selection. A copy (a new time
+// or owner) is compared with the last text reported as a change or taken for the selections; a
+// look that shows no sign of a change fetches the followed selection's text and reports it only
+// when it also differs from the last text seen of that selection, one found at the start included.
 class TXClipboardWindow : public TXWindow, public plat::Timer::Callback {
 public:
-  // Told the outcome of each fetch; initial is true while the window's first fetch has not
-  // completed.
+  // Told the outcome of each fetch of a selection; initial is true while the first fetch of that
+  // selection has not completed.
   class Callback {
   public:
     // True to follow PRIMARY, false to follow CLIPBOARD.
@@ -34,7 +39,7 @@ public:
     // call only.
     virtual void clipboardText(int len, const char* utf8, bool initial) = 0;
     // A fetch ended without new text. unchanged: this window owns the selection or the text is
-    // the stored one; timedOut: the owner did not answer in time; neither: the selections were
+    // one already seen; timedOut: the owner did not answer in time; neither: the selection was
     // old, or the text could not be had.
     virtual void noClipboardText(bool /*unchanged*/, bool /*timedOut*/, bool /*initial*/) {}
     virtual ~Callback() = default;
@@ -44,25 +49,21 @@ public:
   explicit TXClipboardWindow(Callback* callback);
   ~TXClipboardWindow() override;
 
-  // A possible change: starts a fetch, or when one is running, remembers a change of a followed
-  // selection (the newest one) to fetch when it ends.
+  // A possible change. Selection 0 (a poll): each followed selection whose fetch is idle is
+  // fetched. A notified change: fetched at once, or when that selection's fetch runs, remembered
+  // (the newest) to fetch when it ends.
   void check(Atom selection, Time time);
-  // selection 0: the preferred one; time 0: the selection's own timestamp is asked first, else
-  // it is the owner's time from a change notice.
+  // selection 0: each followed selection (PRIMARY while preferred, CLIPBOARD always); time 0:
+  // the selection's own timestamp is asked first, else it is the owner's time from a change
+  // notice.
   void fetch(Atom selection, Time time);
-  // Drops the fetch, the change in hand and any text waiting to be asked for again; what the
-  // fetch found does not count as seen.
+  // Drops the fetches, the changes in hand and any text waiting to be asked for again; what the
+  // fetches found does not count as seen.
   void cancelFetch();
-  // Drops the fetch and the change in hand and fetches the text the selections hold now, reported
-  // as initial like the first fetch's: a new starting point for what counts as a change. While
-  // the first fetch runs, that fetch serves.
+  // Drops the fetches and the changes in hand and fetches the text the selections hold now,
+  // reported as initial like the first fetch's: a new starting point for what counts as a change.
+  // Where the first fetch of a selection still runs, that fetch serves.
   void fetchInitial();
-  // Each replaces the request in flight; the last two carry the fetch's time. The first also
-  // notes the selection's owner, whom the request reaches.
-  void requestTimestamp(Atom selection, Time time);
-  void requestTargets(Atom selection);
-  void requestText(Atom selection, Atom target);
-  bool notifyNoText(bool unchanged, bool timedOut);
 
   // The newest selection or cut-buffer time seen; set by the owner of the window when it takes
   // the selections for text of its own.
@@ -73,39 +74,19 @@ public:
   int retryDelayMs = 1000;
 
 protected:
-  // Takes only the answer to the request in flight; drops the property of any other answer.
+  // Takes only the answer to the request in flight of its selection; drops the property of any
+  // other answer.
   bool acceptSelectionNotify(const XSelectionEvent& event) override;
   void selectionNotify(XSelectionEvent* event, WindowProperty* data) override;
-  // The fetch timer (the owner did not answer), or the wait before a change is fetched again.
+  // A fetch timer (the owner did not answer), or the wait before a change is fetched again.
   bool timerExpired(plat::Timer* timer) override;
   // Whoever takes the selection next is a new owner, even the window that held it before.
   void selectionLost(Atom selection) override;
-  // Its own text is newer than any other owner's: the fetch in flight and any change waiting to
-  // be fetched again are dropped, so that a late answer never replaces the text it serves.
+  // Its own text is newer than any other owner's: the fetches in flight and any change waiting
+  // to be fetched again are dropped, so that a late answer never replaces the text it serves.
   void acquiringSelections() override { cancelFetch(); }
 
 private:
-  // Each returns whether the fetch is done.
-  bool timestampStep(XSelectionEvent* event, WindowProperty* data);
-  // Notes the owner asked for the selection's timestamp, to be recorded with what the fetch
-  // found; true when it differs from the one recorded before.
-  bool ownerChanged(Atom selection);
-  // Records the selection's owner (None: no owner, or one not seen yet) and watches another
-  // client's owner window for its end: a window made later with the same id is a new owner.
-  void recordOwner(Atom selection, Window owner);
-  void targetsStep(XSelectionEvent* event, WindowProperty* data);
-  bool textStep(XSelectionEvent* event, WindowProperty* data);
-  // Reports text that differs from the stored text; a change becomes the stored text.
-  bool setText(int len, const char* text);
-  // Ends the fetch, and the first fetch with it, taking what it found as seen, then fetches a
-  // change that came meanwhile.
-  void fetchEnded();
-  // Records the times and owners the fetch found as seen, or forgets them.
-  void takeFoundAsSeen();
-  void dropFound();
-  Time seenTime() const { return lastSelectionTime > foundTime ? lastSelectionTime : foundTime; }
-  void convert(Atom selection, Atom target, Atom property, Time time);
-
   // A conversion asked of an owner; an answer names the same selection, target and time, and
   // the same property or None.
   struct Request {
@@ -114,13 +95,6 @@ private:
     Atom property = 0;
     Time time = 0;
   };
-
-  Callback* callback;
-  plat::Timer fetchTimer{this};
-  // The server time when the fetch started, which its requests carry: an answer to an earlier
-  // fetch then never matches a request of a later one.
-  Time fetchTime = 0;
-  Request inFlight;
   // A copy of a selection, as a fetch tells it from others: its time, or without one, its owner.
   struct Change {
     Atom selection = 0;  // 0: none
@@ -130,24 +104,85 @@ private:
       return selection == other.selection && time == other.time && owner == other.owner;
     }
   };
-  // The change whose text the fetch gets (selection 0: none), and whether a change notice told
-  // it, which comes only once.
-  Change newer;
-  bool newerNotified = false;
-  // Seen once the fetch has the text or needs none: the newest time it found, and the owners
-  // asked for timestamps.
-  Time foundTime = 0;
-  std::map<Atom, Window> foundOwners;
-  // The last change whose fetch timed out, how many times in a row, and the wait before a
-  // notified one is fetched again.
-  Change timedOut;
-  int timeouts = 0;
-  plat::Timer retryTimer{this};
-  bool initial = true;
-  bool sawTimestamp = false;  // some selection answered the current fetch with a usable time
-  // A change that came during the fetch (0 when none), and its owner's time.
-  Atom changedSelection = 0;
-  Time changedTime = 0;
+
+  // The fetch of one selection. Its answers come in properties of its own, so that both
+  // selections' owners can answer at once.
+  struct Lane {
+    Lane(plat::Timer::Callback* window, Atom selection, Atom timestampProperty,
+         Atom targetsProperty, Atom textProperty);
+    bool busy() const { return fetchTimer.manager != nullptr; }
+
+    const Atom selection;
+    const Atom timestampProperty, targetsProperty, textProperty;
+    plat::Timer fetchTimer;
+    // The server time when the fetch started, which its requests carry: an answer to an earlier
+    // fetch then never matches a request of a later one.
+    Time fetchTime = 0;
+    Request inFlight;
+    // The owner whose timestamp the fetch asked (None: none asked, or no owner).
+    Window timestampOwner = None;
+    // The change whose text the fetch gets (selection 0: none, the look showed no sign of one),
+    // and whether a change notice told it, which comes only once.
+    Change newer;
+    bool newerNotified = false;
+    // Seen once the fetch has the text or needs none: the time it found, and the owner asked
+    // for the timestamp when it differs from the one recorded.
+    Time foundTime = 0;
+    bool ownerFound = false;
+    Window foundOwner = None;
+    // The last change (or owner without a usable time) that did not answer in time, how many
+    // times in a row, and the wait before a notified one is fetched again.
+    Change timedOut;
+    int timeouts = 0;
+    plat::Timer retryTimer;
+    // An owner without a usable time passed over after its tries: not asked while it holds the
+    // selection.
+    Window silentOwner = None;
+    bool initial = true;
+    // A change notified during the fetch, and its owner's time.
+    bool changed = false;
+    Time changedTime = 0;
+    // The last text seen of the selection: found, reported, or held back as already seen.
+    std::string seenText;
+    bool hasSeenText = false;
+  };
+
+  Lane& laneOf(Atom selection);
+  // Whether the selection is followed now: PRIMARY only while preferred.
+  bool followed(const Lane& lane);
+  void fetchLane(Lane& lane, Time time);
+  void cancelLane(Lane& lane);
+  // Ends the fetch, and the selection's first fetch with it, taking what it found as seen, then
+  // fetches a change that came meanwhile.
+  void laneEnded(Lane& lane);
+  // Each replaces the lane's request in flight; the last two carry the fetch's time.
+  void requestTimestamp(Lane& lane, Window owner);
+  void requestTargets(Lane& lane);
+  void requestText(Lane& lane, Atom target);
+  void convert(Lane& lane, Atom target, Atom property, Time time);
+  // Each returns whether the fetch is done.
+  bool timestampStep(Lane& lane, XSelectionEvent* event, WindowProperty* data);
+  void targetsStep(Lane& lane, XSelectionEvent* event, WindowProperty* data);
+  bool textStep(Lane& lane, XSelectionEvent* event, WindowProperty* data);
+  // Reports text that differs from the stored text (and, without a change, from the last text
+  // seen of the selection), unless its copy is older than a text had since; a change becomes the
+  // stored text.
+  bool setText(Lane& lane, int len, const char* text, bool change);
+  // Notes the owner asked for the selection's timestamp, to be recorded with what the fetch
+  // found; true when it differs from the one recorded before.
+  bool ownerChanged(Lane& lane);
+  // Records the selection's owner (None: no owner, or one not seen yet) and watches another
+  // client's owner window for its end: a window made later with the same id is a new owner.
+  void recordOwner(Atom selection, Window owner);
+  // Records the times and owners the fetch found as seen, or forgets them.
+  void takeFoundAsSeen(Lane& lane);
+  static void dropFound(Lane& lane);
+  // The newest time seen, or found by the lane's fetch.
+  Time seenTime(const Lane& lane) const;
+
+  Callback* callback;
+  Lane primary;
+  Lane clipboard;
   // Forgets the recorded owners whose windows are destroyed.
   class OwnerWatch : public TXEventHandler {
   public:
@@ -158,9 +193,7 @@ private:
     TXClipboardWindow& window;
   };
 
-  // The owner of the selection whose timestamp is asked, and of each selection when its
-  // timestamp was last answered.
-  Window timestampOwner = None;
+  // The owner of each selection when its timestamp was last answered.
   std::map<Atom, Window> owners;
   OwnerWatch ownerWatch{*this};
 };

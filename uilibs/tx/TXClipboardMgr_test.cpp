@@ -190,7 +190,7 @@ TEST_F(ClipboardMgr, PollsCompareTimestampsWithTheNewestSeen) {
   Time time = tx::getServerTime();
   mgr.window.ownSelection(XA_PRIMARY, time);
   mgr.window.check(0, 0);
-  EXPECT_EQ(outcomes(), Outcomes{"none"});
+  EXPECT_EQ(outcomes(2), (Outcomes{"none unchanged", "none"}));
 }
 
 // While this window holds the followed PRIMARY, a poll decides by CLIPBOARD's TIMESTAMP. Where it
@@ -207,7 +207,12 @@ TEST_F(ClipboardMgr, WithoutAUsableTimestampANewOwnerIsAChange) {
     XSync(tx::dpy, False);
     tx::processXEvents();  // the selections this window lost
     mgr.window.check(0, 0);
-    return outcomes(1, longWait, &owner);
+    Outcomes got = outcomes(2, longWait, &owner);
+    // First PRIMARY's, which this window holds.
+    EXPECT_EQ(got.empty() ? "" : got.front(), "none unchanged");
+    if (!got.empty())
+      got.erase(got.begin());
+    return got;
   };
   struct Case {
     const char* what;
@@ -316,20 +321,37 @@ TEST_F(ClipboardMgr, AFirstFetchThatTimesOutEndsTheStart) {
   }
 }
 
-// A change of owner while a fetch runs is fetched when the fetch ends, however it ends.
+// A change of owner while a fetch of its selection runs is fetched when the fetch ends, however it
+// ends; a change of the other selection does not wait for it.
 TEST_F(ClipboardMgr, AChangeDuringAFetchIsFetchedWhenItEnds) {
   tx::TXClipboardMgr mgr(&recorder, 0);
   outcomes();
+  mgr.window.fetchTimeoutMs = 1000;
   mgr.setMonitoring(true);
   XSync(tx::dpy, False);  // as the loop flushes before it waits
 
-  // The followed PRIMARY's owner never answers; CLIPBOARD's owner does.
+  // An owner that never answers, then a copy by one that does.
   recorder.primary = true;
-  SelectionPeer silent(display.displayName());
-  silent.own(XA_PRIMARY, "never");
-  ASSERT_TRUE(awaitRequest(silent));
-  peer.own(clipboard, "good");
-  EXPECT_EQ(outcomes(2), (Outcomes{"none timedOut", "text good"}));
+  struct Case {
+    Atom silentSelection;
+    Outcomes outcomes;
+  } cases[] = {
+      {XA_PRIMARY, {"text good", "none timedOut"}},
+      {clipboard, {"none timedOut", "text good"}},
+  };
+  // Kept to the end: an owner gone is a change too.
+  std::vector<std::unique_ptr<SelectionPeer>> silentOwners;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tx::atomName(c.silentSelection));
+    silentOwners.push_back(std::make_unique<SelectionPeer>(display.displayName()));
+    SelectionPeer& silent = *silentOwners.back();
+    silent.own(c.silentSelection, "never");
+    ASSERT_TRUE(awaitRequest(silent));
+    peer.own(clipboard, "good");
+    EXPECT_EQ(outcomes(2), c.outcomes);
+    peer.own(clipboard, "other");  // the next case's copy is a change
+    EXPECT_EQ(outcomes(), Outcomes{"text other"});
+  }
 
   // The first of two owners in quick succession answers after the second took over.
   SelectionPeer first(display.displayName());
@@ -393,6 +415,78 @@ TEST_F(ClipboardMgr, ATextNotGivenInTimeIsFetchedAgainAFewTimesAtMost) {
     XSync(mute.display, False);
     EXPECT_EQ(XPending(mute.display), 0);
   }
+}
+
+// Where an owner gives no usable timestamp, a poll that shows no sign of a change (the same
+// owner) fetches the text, and reports it only when it differs from the last text seen of the
+// selection: the text found at the start, or when watching starts again, is not a change. A new
+// text of the same owner is, and so is the found text copied again by a new owner.
+TEST_F(ClipboardMgr, APollWithoutSignOfAChangeReportsOnlyATextOtherThanTheLastSeen) {
+  auto owner = [&](const std::string& text) {
+    auto made = std::make_unique<SelectionPeer>(display.displayName());
+    made->stamp = SelectionPeer::Stamp::zero;
+    made->own(clipboard, text);
+    return made;
+  };
+  auto atStart = owner("at start");
+  tx::TXClipboardMgr mgr(&recorder, 0);
+  auto poll = [&](SelectionPeer& by) {
+    XSync(by.display, False);
+    mgr.window.check(0, 0);
+    return outcomes(1, longWait, &by);
+  };
+  EXPECT_EQ(outcomes(1, longWait, atStart.get()), Outcomes{"text at start initial"});
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(poll(*atStart), Outcomes{"none unchanged"});
+
+  // Copied by a new owner while not watched, then found when watching starts again.
+  auto whileOff = owner("while off");
+  mgr.window.fetchInitial();
+  EXPECT_EQ(outcomes(1, longWait, whileOff.get()), Outcomes{"text while off initial"});
+  EXPECT_EQ(poll(*whileOff), Outcomes{"none unchanged"});
+
+  auto again = owner("while off");
+  EXPECT_EQ(poll(*again), Outcomes{"text while off"});
+  again->own(clipboard, "new");  // the same window
+  EXPECT_EQ(poll(*again), Outcomes{"text new"});
+  EXPECT_EQ(poll(*again), Outcomes{"none unchanged"});
+}
+
+// A followed PRIMARY whose owner never answers (a stopped program) holds up no CLIPBOARD copy:
+// polls ask both at once, each on its own time. The silent owner is asked three times in all,
+// then passed over while it holds PRIMARY.
+TEST_F(ClipboardMgr, AnOwnerThatNeverAnswersHoldsUpOnlyItsOwnSelection) {
+  recorder.primary = true;
+  tx::TXClipboardMgr mgr(&recorder, 0);
+  mgr.window.fetchTimeoutMs = 1000;
+  outcomes(2, 2000);
+  SelectionPeer silent(display.displayName());
+  silent.own(XA_PRIMARY, "never");
+  peer.own(clipboard, "copied");
+  int asked = 0;
+  bool copied = false;
+  // Polls as the manager's timer would, and counts the requests the silent owner gets.
+  auto pollFor = [&](int ms, int untilAsked) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < limit && asked < untilAsked) {
+      mgr.window.check(0, 0);
+      for (int i = 0; i < 20; ++i)
+        step();
+      XSync(silent.display, False);
+      XEvent request;
+      while (XCheckTypedEvent(silent.display, SelectionRequest, &request))
+        ++asked;
+      for (const std::string& outcome : std::move(recorder.outcomes))
+        copied = copied || outcome == "text copied";
+      recorder.outcomes.clear();
+    }
+  };
+  pollFor(longWait, 3);
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(asked, 3);
+  // Three more time-outs' worth of polls.
+  pollFor(3 * mgr.window.fetchTimeoutMs + 500, 4);
+  EXPECT_EQ(asked, 3);
 }
 
 // An owner that answers late, when a newer text was taken meanwhile: the next owner's, after the

@@ -640,6 +640,99 @@ TEST(AgentClipboard, ALateAnswerIsNotSentAfterNewerText) {
   EXPECT_EQ(cutTexts(agent.core), (std::vector<std::string>{"newer", "newest"}));
 }
 
+// Polling, owners that give no usable TIMESTAMP (each poll then fetches the followed PRIMARY's
+// text): the text held when the desktop starts is not sent, nor one copied while EnableClipboard
+// is 0 once it is 1; that text copied again by a new owner is, and so is a new text of the same
+// owner.
+TEST(AgentClipboard, PollingSendsNoTextFoundWhenWatchingStarts) {
+  testsupport::TempDir libs;
+  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
+  testsupport::Xvfb xvfb;
+  testsupport::Xvfb::DisplayEnv env(xvfb);
+  auto owner = [&](const std::string& text) {
+    auto made = std::make_unique<SelectionPeer>(xvfb.displayName());
+    made->stamp = SelectionPeer::Stamp::zero;
+    made->own(XA_PRIMARY, text);
+    return made;
+  };
+  auto atStart = owner("at start");
+  coredouble::AgentLaunch launch;
+  launch.program = QIV_AGENT_PATH;
+  launch.settings = {"EnableClipboard=1", "poll=50"};
+  CoreDouble core;
+  {
+    testsupport::SavedEnv savedPath("LD_LIBRARY_PATH");
+    setenv("LD_LIBRARY_PATH", libs.path().c_str(), 1);
+    core.startGreeted(launch, 100, longWait);
+  }
+  core.send("start");  // answered while the owner serves the agent's first fetch
+  // Polls that fetched the text and held it back, while the owner serves them.
+  auto heldBack = [&](SelectionPeer& by, int n) {
+    auto count = [&] {
+      int found = 0;
+      for (const std::string& line : core.logLines())
+        found += line.find("Filtering out duplicate cut text") != std::string::npos;
+      return found;
+    };
+    int wanted = count() + n;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+    while (count() < wanted && std::chrono::steady_clock::now() < deadline) {
+      by.serve();
+      core.receive(20);
+    }
+    return count() >= wanted;
+  };
+  EXPECT_TRUE(heldBack(*atStart, 3));
+  EXPECT_EQ(cutTexts(core), std::vector<std::string>{});
+
+  core.send("setParams", coredouble::body::setParams({{"EnableClipboard", "0", 10}}));
+  viewerText(core, "viewer");  // once it is taken, so is the setting before it
+  auto whileOff = owner("while off");
+  EXPECT_EQ(nextCutText(core, *whileOff, quietWait), std::nullopt);
+  core.send("setParams", coredouble::body::setParams({{"EnableClipboard", "1", 10}}));
+  EXPECT_TRUE(heldBack(*whileOff, 3));
+  EXPECT_EQ(cutTexts(core), std::vector<std::string>{});
+
+  auto again = owner("while off");
+  EXPECT_EQ(nextCutText(core, *again), "while off");
+  again->own(XA_PRIMARY, "new");  // the same window
+  EXPECT_EQ(nextCutText(core, *again), "new");
+  EXPECT_EQ(cutTexts(core), (std::vector<std::string>{"while off", "new"}));
+}
+
+// Polling, a followed PRIMARY whose owner never answers (a stopped program) holds up no CLIPBOARD
+// copy, and it is asked three times at most.
+TEST(AgentClipboard, AnOwnerThatNeverAnswersHoldsUpNoOtherSelection) {
+  testsupport::TempDir libs;
+  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
+  AgentClipboard agent({"EnableClipboard=1", "poll=50"}, {}, libs.path());
+  SelectionPeer silent(agent.xvfb.displayName());
+  silent.own(XA_PRIMARY, "never");
+  int asked = 0;
+  // Runs until the silent owner was asked n times, counting its requests, which it never answers.
+  auto askedUntil = [&](int n, int waitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (asked < n && std::chrono::steady_clock::now() < deadline) {
+      XSync(silent.display, False);
+      XEvent request;
+      while (XCheckTypedEvent(silent.display, SelectionRequest, &request))
+        ++asked;
+      agent.core.receive(20);
+    }
+  };
+  askedUntil(1, longWait);
+  Atom clipboard = agent.peer.atom("CLIPBOARD");
+  agent.peer.own(clipboard, "copied");
+  EXPECT_EQ(agent.cutText(), "copied");
+  agent.peer.own(clipboard, "copied again");
+  EXPECT_EQ(agent.cutText(), "copied again");
+  // Three tries of 5 s each, then as long again.
+  askedUntil(3, 3 * longWait);
+  EXPECT_EQ(asked, 3);
+  askedUntil(4, 12000);
+  EXPECT_EQ(asked, 3);
+}
+
 TEST(AgentClipboard, AViewersTextBecomesTheSelectionsInBothEncodings) {
   AgentClipboard agent({"EnableClipboard=1"});
   Atom clipboard = agent.peer.atom("CLIPBOARD");
