@@ -44,6 +44,7 @@ using testsupport::TimerAction;
 class RootWatch : public tx::TXEventHandler {
 public:
   explicit RootWatch(std::function<void()> action = {}) : action(std::move(action)) {
+    tx::weighRootProperty(XA_WM_NAME);
     tx::selectRootEvents(this, true, PropertyChangeMask);
   }
   ~RootWatch() override { tx::selectRootEvents(this, false, 0); }
@@ -209,6 +210,35 @@ TEST(AppLoop, AFloodOfXEventsDoesNotKeepTimersWaiting) {
   EXPECT_EQ(loop.run(), 0);
   EXPECT_EQ(watch.count, flood);
   EXPECT_EQ(seenWhenTimerFired, tx::maxEventsPerDrain);
+}
+
+// While Xlib's queue is full the loop reads nothing, not even through a flush of the requests a
+// handler left (a flush reads too); what waits in the connection is read once the queue has room.
+TEST(AppLoop, AFullQueueIsNotReadUntilItHasRoom) {
+  Display* client = testsupport::toolkitDisplay().client();
+  const int queued = 2 * tx::maxQueuedEvents, waiting = 1000;
+  ui::AppLoop loop;
+  Guard guard;
+  int readsWhenRoom = -1;
+  RootWatch watch;
+  watch.action = [&] {
+    if (watch.count == 1)
+      XNoOp(tx::dpy);
+    if (readsWhenRoom < 0 && XQLength(tx::dpy) < tx::maxQueuedEvents)
+      readsWhenRoom = countedReads;
+    if (watch.count == queued + waiting)
+      os::AppLoop::quit(0);
+  };
+  touchRoot(client, queued);
+  XSync(tx::dpy, False);
+  ASSERT_GE(XQLength(tx::dpy), queued);
+  touchRoot(client, waiting);
+  countedReads = 0;
+  countedFd = ConnectionNumber(tx::dpy);
+  EXPECT_EQ(loop.run(), 0);
+  countedFd = -1;
+  EXPECT_EQ(watch.count, queued + waiting);
+  EXPECT_EQ(readsWhenRoom, 0);
 }
 
 TEST(AppLoop, WithoutADisplayItIsAPlainLoop) {
