@@ -45,11 +45,13 @@ class RootWatch : public tx::TXEventHandler {
 public:
   explicit RootWatch(std::function<void()> action = {}) : action(std::move(action)) {
     tx::weighRootProperty(XA_WM_NAME);
+    tx::weighRootProperty(XA_WM_ICON_NAME);
     tx::selectRootEvents(this, true, PropertyChangeMask);
   }
   ~RootWatch() override { tx::selectRootEvents(this, false, 0); }
   bool handleEvent(XEvent* event) override {
-    if (event->type == PropertyNotify && event->xproperty.atom == XA_WM_NAME) {
+    if (event->type == PropertyNotify &&
+        (event->xproperty.atom == XA_WM_NAME || event->xproperty.atom == XA_WM_ICON_NAME)) {
       ++count;
       if (action)
         action();
@@ -60,11 +62,12 @@ public:
   std::function<void()> action;
 };
 
-// The property change a RootWatch counts, made by the given client.
+// The property changes a RootWatch counts, made by the given client: two properties in turn, so
+// that a full queue does not merge them.
 void touchRoot(Display* display, int times = 1) {
   for (int i = 0; i < times; ++i)
-    XChangeProperty(display, DefaultRootWindow(display), XA_WM_NAME, XA_STRING, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
+    XChangeProperty(display, DefaultRootWindow(display), i % 2 ? XA_WM_ICON_NAME : XA_WM_NAME,
+                    XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
   XSync(display, False);
 }
 

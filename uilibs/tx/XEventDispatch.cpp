@@ -156,9 +156,22 @@ Bool propertyToEvent(Display* display, XEvent* event, xEvent* wire) {
   if (XQLength(display) < maxQueuedEvents)
     return True;
   const XPropertyEvent& e = event->xproperty;
-  return e.window != rootWindow || (sessionPropertiesWeighed && isSessionPropertyChange(*event)) ||
-         std::find(weighedRootProperties.begin(), weighedRootProperties.end(), e.atom) !=
-             weighedRootProperties.end();
+  if (e.window != rootWindow)
+    return True;
+  if (!(sessionPropertiesWeighed && isSessionPropertyChange(*event)) &&
+      std::find(weighedRootProperties.begin(), weighedRootProperties.end(), e.atom) ==
+          weighedRootProperties.end())
+    return False;
+  // A weighed property changed again right after the change last queued: that one now stands for
+  // both, with the later time (handlers weigh that it changed, and when it last did).
+  XPropertyEvent& last = display->tail->event.xproperty;
+  if (last.type == PropertyNotify && last.window == e.window && last.atom == e.atom &&
+      last.state == e.state && last.send_event == e.send_event) {
+    last.time = e.time;
+    last.serial = e.serial;
+    return False;
+  }
+  return True;
 }
 
 // The desktop owner's monitor weighs its declaration and the session properties. Their atoms

@@ -5,9 +5,11 @@
 
 #include <X11/Xatom.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/ParamOverride.h"
@@ -164,7 +166,8 @@ TEST_F(XEventDispatch, CutBufferZeroChangesAreTimed) {
 
 // Another client may change a root property nobody weighs as fast as it can: while Xlib's queue
 // is full, those changes do not take a place in it, not even when a round trip reads them; the
-// weighed ones still reach the root handlers, in order, and with room again every change does.
+// weighed ones still reach the root handlers, in order (a run of changes of one property as one
+// change, at the last one's time), and with room again every change does.
 TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsFull) {
   Display* client = testsupport::toolkitDisplay().client();
   XSync(tx::dpy, False);
@@ -196,11 +199,17 @@ TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsF
   change(unweighed, 2 * full);
   change(weighed, 1);
   change(unweighed, full);
+  change(XA_CUT_BUFFER0, full);
+  XSync(client, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   change(XA_CUT_BUFFER0, 1);
+  change(weighed, 1);
   std::vector<Atom> expected(full, unweighed);
   expected.push_back(weighed);
   expected.push_back(XA_CUT_BUFFER0);
-  EXPECT_EQ(take(full + 2), expected);
+  expected.push_back(weighed);
+  ASSERT_EQ(take(full + 3), expected);
+  EXPECT_GE(root.events[full + 1].xproperty.time, root.events[full].xproperty.time + 50);
   change(unweighed, 3);
   EXPECT_EQ(take(3), std::vector<Atom>(3, unweighed));
   tx::selectRootEvents(&root, false, 0);
