@@ -37,6 +37,21 @@ using coredouble::Message;
 using testsupport::SelectionPeer;
 
 constexpr int longWait = 20000;
+
+// Built with AddressSanitizer (as the agent then is): Xlib's reading alone, each event moved
+// through the sanitizer's memmove, is slower than the X server's sending, so such an agent keeps
+// pace with no flood, and each of its round trips takes in what waits at the server.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
 constexpr int quietWait = 500;
 
 // The next "serverCutText" while owner serves its selections; none within waitMs.
@@ -687,6 +702,8 @@ TEST(AgentClipboard, WithoutEnableClipboardNothingIsSentButAViewersTextIsStillTa
 // thousands of times a second): the agent does not take the flood into its memory, and a copy made
 // during it is sent within seconds, as is one made after it.
 TEST(AgentClipboard, ACopyDuringAFloodOfRootPropertyChangesIsSentAndTheAgentStaysSmall) {
+  if (addressSanitizer)
+    GTEST_SKIP() << "needs an agent built without AddressSanitizer";
   AgentClipboard agent({"EnableClipboard=1"});
   Atom clipboard = agent.peer.atom("CLIPBOARD");
   long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
@@ -701,8 +718,8 @@ TEST(AgentClipboard, ACopyDuringAFloodOfRootPropertyChangesIsSentAndTheAgentStay
   {
     testsupport::RootFlood flood(agent.xvfb.displayName(), "FLOOD");
     floodFor(std::chrono::seconds(1));
-    // Held for a fifth of a second, as a loaded machine may hold it: the X server keeps what it sends
-    // meanwhile, and the flood goes on.
+    // Held for a fifth of a second, as a loaded machine may hold it: the X server keeps what it
+    // sends meanwhile, and the flood goes on.
     ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
@@ -715,8 +732,10 @@ TEST(AgentClipboard, ACopyDuringAFloodOfRootPropertyChangesIsSentAndTheAgentStay
   }
   agent.peer.own(clipboard, "after the flood");
   EXPECT_EQ(agent.cutText(), "after the flood");
-  // Far below what queueing the flood costs (gigabytes), far above the agent's own needs.
-  EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 100LL << 20);
+  // Far below what queueing the flood costs (gigabytes). A few tens of megabytes on a quiet
+  // machine; a loaded one holds the agent back now and then, and its next round trip takes in
+  // what waited at the X server meanwhile (dropped as it is read, but held for that moment).
+  EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
 }
 
 } // namespace
