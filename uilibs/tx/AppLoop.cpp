@@ -50,14 +50,18 @@ bool AppLoopImpl::processXEvents() {
   if (!displayManager)
     return tx::processXEvents();
   // Reading an idle connection costs system calls that find nothing, on every pass: read only
-  // when the wait saw data arrive.
-  if (displayManager->readable) {
+  // when the wait saw data arrive. Xlib reads whatever the server sends until the connection is
+  // empty, so only while its queue has room; the data left there keeps the descriptor readable.
+  if (displayManager->readable && !tx::eventQueueFull()) {
     displayManager->readable = false;
     XEventsQueued(tx::dpy, QueuedAfterReading);
   }
   bool more = tx::processQueuedXEvents();
-  tx::flushXRequests();
-  // A flush reads the connection too: events it took in must not wait for the descriptor.
+  // A flush reads the connection the same way, whatever the queue holds: it waits until the
+  // queue has room (the loop does not wait meanwhile).
+  if (!tx::eventQueueFull())
+    tx::flushXRequests();
+  // Events a flush took in must not wait for the descriptor.
   return more || XEventsQueued(tx::dpy, QueuedAlready) > 0;
 }
 

@@ -54,8 +54,9 @@ public:
   AppLoopImpl();
 
   // Drains the X events before every pass of the event manager, reading the connection only
-  // when the last wait found it readable, and flushes X requests before waiting. A loop quit
-  // once returns its exit code at once when run again.
+  // when the last wait found it readable, and flushes X requests before waiting; neither reads
+  // while Xlib's queue holds tx::maxQueuedEvents. A loop quit once returns its exit code at once
+  // when run again.
   int run() override;
 
   // A loop built afterwards opens no display (a plain event loop).

@@ -44,11 +44,14 @@ using testsupport::TimerAction;
 class RootWatch : public tx::TXEventHandler {
 public:
   explicit RootWatch(std::function<void()> action = {}) : action(std::move(action)) {
+    tx::weighRootProperty(XA_WM_NAME);
+    tx::weighRootProperty(XA_WM_ICON_NAME);
     tx::selectRootEvents(this, true, PropertyChangeMask);
   }
   ~RootWatch() override { tx::selectRootEvents(this, false, 0); }
   bool handleEvent(XEvent* event) override {
-    if (event->type == PropertyNotify && event->xproperty.atom == XA_WM_NAME) {
+    if (event->type == PropertyNotify &&
+        (event->xproperty.atom == XA_WM_NAME || event->xproperty.atom == XA_WM_ICON_NAME)) {
       ++count;
       if (action)
         action();
@@ -59,11 +62,12 @@ public:
   std::function<void()> action;
 };
 
-// The property change a RootWatch counts, made by the given client.
+// The property changes a RootWatch counts, made by the given client: two properties in turn, so
+// that a full queue does not merge them.
 void touchRoot(Display* display, int times = 1) {
   for (int i = 0; i < times; ++i)
-    XChangeProperty(display, DefaultRootWindow(display), XA_WM_NAME, XA_STRING, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
+    XChangeProperty(display, DefaultRootWindow(display), i % 2 ? XA_WM_ICON_NAME : XA_WM_NAME,
+                    XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
   XSync(display, False);
 }
 
@@ -209,6 +213,35 @@ TEST(AppLoop, AFloodOfXEventsDoesNotKeepTimersWaiting) {
   EXPECT_EQ(loop.run(), 0);
   EXPECT_EQ(watch.count, flood);
   EXPECT_EQ(seenWhenTimerFired, tx::maxEventsPerDrain);
+}
+
+// While Xlib's queue is full the loop reads nothing, not even through a flush of the requests a
+// handler left (a flush reads too); what waits in the connection is read once the queue has room.
+TEST(AppLoop, AFullQueueIsNotReadUntilItHasRoom) {
+  Display* client = testsupport::toolkitDisplay().client();
+  const int queued = 2 * tx::maxQueuedEvents, waiting = 1000;
+  ui::AppLoop loop;
+  Guard guard;
+  int readsWhenRoom = -1;
+  RootWatch watch;
+  watch.action = [&] {
+    if (watch.count == 1)
+      XNoOp(tx::dpy);
+    if (readsWhenRoom < 0 && XQLength(tx::dpy) < tx::maxQueuedEvents)
+      readsWhenRoom = countedReads;
+    if (watch.count == queued + waiting)
+      os::AppLoop::quit(0);
+  };
+  touchRoot(client, queued);
+  XSync(tx::dpy, False);
+  ASSERT_GE(XQLength(tx::dpy), queued);
+  touchRoot(client, waiting);
+  countedReads = 0;
+  countedFd = ConnectionNumber(tx::dpy);
+  EXPECT_EQ(loop.run(), 0);
+  countedFd = -1;
+  EXPECT_EQ(watch.count, queued + waiting);
+  EXPECT_EQ(readsWhenRoom, 0);
 }
 
 TEST(AppLoop, WithoutADisplayItIsAPlainLoop) {

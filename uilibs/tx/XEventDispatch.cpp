@@ -8,12 +8,12 @@
 #include <ctime>
 #include <exception>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "uilibs/tx/DesktopUidMonitor.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
@@ -34,10 +34,21 @@ plat::LogSrc vlog("XEventDispatch");
 plat::BoolParameter debugEvents("_DebugEvents", "", false);
 
 std::vector<TXEventHandler*> globalHandlers;
-std::vector<TXEventHandler*> globalDispatch;  // not yet offered the event in progress
 std::map<TXEventHandler*, long> rootHandlers;
-std::set<TXEventHandler*> rootDispatch;
+// The handlers to offer the event in progress, in order; one removed meanwhile is nulled. Kept
+// between events, so that dispatching allocates nothing.
+std::vector<TXEventHandler*> globalDispatch;
+std::vector<TXEventHandler*> rootDispatch;
 bool focus = false;
+
+// Root properties whose changes a handler weighs; the properties a starting session sets too
+// once the desktop owner's monitor watches.
+std::vector<Atom> weighedRootProperties{XA_CUT_BUFFER0};
+bool sessionPropertiesWeighed = false;
+// The display whose PropertyNotify conversion drops the other root property changes, and Xlib's
+// own conversion that it wraps.
+Display* filteredDisplay = nullptr;
+Bool (*xlibPropertyToEvent)(Display*, XEvent*, xEvent*) = nullptr;
 
 const char* const eventNames[] = {
     "Error",         "Reply",          "KeyPress",        "KeyRelease",       "ButtonPress",
@@ -125,6 +136,66 @@ void dropEvent(const XEvent& event, const char* why) {
   rootDispatch.clear();
 }
 
+// Offers the event to the handlers of a dispatch list, which may change it meanwhile.
+void offer(std::vector<TXEventHandler*>& handlers, XEvent* event) {
+  for (size_t i = 0; i < handlers.size(); ++i) {
+    TXEventHandler* handler = handlers[i];
+    if (!handler)
+      continue;
+    handlers[i] = nullptr;
+    handler->handleEvent(event);
+  }
+  handlers.clear();
+}
+
+// Called by Xlib for every PropertyNotify it reads (inside Xlib, the display locked: no Xlib
+// call here); false drops the event before it takes a place in Xlib's queue.
+Bool propertyToEvent(Display* display, XEvent* event, xEvent* wire) {
+  if (!xlibPropertyToEvent(display, event, wire))
+    return False;
+  if (XQLength(display) < maxQueuedEvents)
+    return True;
+  const XPropertyEvent& e = event->xproperty;
+  if (e.window != rootWindow)
+    return True;
+  if (!(sessionPropertiesWeighed && isSessionPropertyChange(*event)) &&
+      std::find(weighedRootProperties.begin(), weighedRootProperties.end(), e.atom) ==
+          weighedRootProperties.end())
+    return False;
+  // A weighed property changed again right after the change last queued: that one now stands for
+  // both, with the later time (handlers weigh that it changed, and when it last did).
+  XPropertyEvent& last = display->tail->event.xproperty;
+  if (last.type == PropertyNotify && last.window == e.window && last.atom == e.atom &&
+      last.state == e.state && last.send_event == e.send_event) {
+    last.time = e.time;
+    last.serial = e.serial;
+    return False;
+  }
+  return True;
+}
+
+// The desktop owner's monitor weighs its declaration and the session properties. Their atoms
+// are interned now, where the monitor interns them anyway: the filter cannot make requests.
+void weighMonitorsProperties() {
+  weighRootProperty(desktopUidAtom());
+  XEvent probe{};
+  probe.type = PropertyNotify;
+  probe.xproperty.window = rootWindow;
+  isSessionPropertyChange(probe);
+  sessionPropertiesWeighed = true;
+}
+
+// Root property changes nobody weighs can come faster than any handling: any client can change
+// a root property as often as it likes. Xlib reads the connection to its end each time it reads,
+// and every round trip takes in what came before its reply, so while the queue is full such
+// events are dropped as Xlib reads them, wherever that happens.
+void filterRootProperties() {
+  if (filteredDisplay == dpy)
+    return;
+  xlibPropertyToEvent = XESetWireToEvent(dpy, PropertyNotify, propertyToEvent);
+  filteredDisplay = dpy;
+}
+
 // mode is XEventsQueued's: whether to flush and read the connection when the queue is empty.
 bool drainXEvents(int mode) {
   for (int n = 0; n < maxEventsPerDrain; ++n) {
@@ -179,21 +250,13 @@ void handleXEvent(XEvent* event) {
   else if (event->type == FocusOut)
     focus = false;
 
-  globalDispatch = globalHandlers;
-  while (!globalDispatch.empty()) {
-    TXEventHandler* handler = globalDispatch.front();
-    globalDispatch.erase(globalDispatch.begin());
-    handler->handleEvent(event);
-  }
+  globalDispatch.assign(globalHandlers.begin(), globalHandlers.end());
+  offer(globalDispatch, event);
 
   if (event->xany.window == rootWindow) {
     for (const auto& entry : rootHandlers)
-      rootDispatch.insert(entry.first);
-    while (!rootDispatch.empty()) {
-      TXEventHandler* handler = *rootDispatch.begin();
-      rootDispatch.erase(rootDispatch.begin());
-      handler->handleEvent(event);
-    }
+      rootDispatch.push_back(entry.first);
+    offer(rootDispatch, event);
     return;
   }
 
@@ -232,12 +295,23 @@ int selectRootEvents(TXEventHandler* handler, bool add, long eventMask) {
     rootHandlers[handler] = eventMask;
   } else {
     rootHandlers.erase(handler);
-    rootDispatch.erase(handler);
+    std::replace(rootDispatch.begin(), rootDispatch.end(), handler,
+                 static_cast<TXEventHandler*>(nullptr));
   }
   long mask = 0;
   for (const auto& entry : rootHandlers)
     mask |= entry.second;
+  if (add && (eventMask & PropertyChangeMask) && dynamic_cast<DesktopUidMonitor*>(handler))
+    weighMonitorsProperties();
+  if (mask & PropertyChangeMask)
+    filterRootProperties();
   return XSelectInput(dpy, rootWindow, mask);
+}
+
+void weighRootProperty(Atom property) {
+  if (std::find(weighedRootProperties.begin(), weighedRootProperties.end(), property) ==
+      weighedRootProperties.end())
+    weighedRootProperties.push_back(property);
 }
 
 void addGlobalEventHandler(TXEventHandler* handler, bool add) {
@@ -245,8 +319,10 @@ void addGlobalEventHandler(TXEventHandler* handler, bool add) {
     globalHandlers.push_back(handler);
     return;
   }
-  for (std::vector<TXEventHandler*>* list : {&globalHandlers, &globalDispatch})
-    list->erase(std::remove(list->begin(), list->end(), handler), list->end());
+  globalHandlers.erase(std::remove(globalHandlers.begin(), globalHandlers.end(), handler),
+                       globalHandlers.end());
+  std::replace(globalDispatch.begin(), globalDispatch.end(), handler,
+               static_cast<TXEventHandler*>(nullptr));
 }
 
 bool appHasFocus() {

@@ -5,9 +5,11 @@
 
 #include <X11/Xatom.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testsupport/ParamOverride.h"
@@ -160,6 +162,57 @@ TEST_F(XEventDispatch, CutBufferZeroChangesAreTimed) {
   EXPECT_EQ(root.events.back().xproperty.atom, XA_CUT_BUFFER0);
   EXPECT_EQ(tx::cutBufferTime, root.events.back().xproperty.time);
   EXPECT_NE(tx::cutBufferTime, 0u);
+}
+
+// Another client may change a root property nobody weighs as fast as it can: while Xlib's queue
+// is full, those changes do not take a place in it, not even when a round trip reads them; the
+// weighed ones still reach the root handlers, in order (a run of changes of one property as one
+// change, at the last one's time), and with room again every change does.
+TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsFull) {
+  Display* client = testsupport::toolkitDisplay().client();
+  XSync(tx::dpy, False);
+  while (tx::processXEvents()) {
+  }
+  Recorder root;
+  tx::selectRootEvents(&root, true, 0);
+  Atom unweighed = XInternAtom(client, "QIV_TEST_UNWEIGHED", False);
+  Atom weighed = XInternAtom(client, "QIV_TEST_WEIGHED", False);
+  tx::weighRootProperty(weighed);
+  auto change = [&](Atom atom, int times) {
+    for (int i = 0; i < times; ++i)
+      XChangeProperty(client, DefaultRootWindow(client), atom, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("x"), 1);
+  };
+  const int full = tx::maxQueuedEvents;
+  auto take = [&](int expected) {
+    XSync(client, False);
+    XSync(tx::dpy, False);
+    EXPECT_EQ(XQLength(tx::dpy), expected);
+    root.events.clear();
+    while (tx::processXEvents()) {
+    }
+    std::vector<Atom> seen;
+    for (const XEvent& event : root.events)
+      seen.push_back(event.xproperty.atom);
+    return seen;
+  };
+  change(unweighed, 2 * full);
+  change(weighed, 1);
+  change(unweighed, full);
+  change(XA_CUT_BUFFER0, full);
+  XSync(client, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  change(XA_CUT_BUFFER0, 1);
+  change(weighed, 1);
+  std::vector<Atom> expected(full, unweighed);
+  expected.push_back(weighed);
+  expected.push_back(XA_CUT_BUFFER0);
+  expected.push_back(weighed);
+  ASSERT_EQ(take(full + 3), expected);
+  EXPECT_GE(root.events[full + 1].xproperty.time, root.events[full].xproperty.time + 50);
+  change(unweighed, 3);
+  EXPECT_EQ(take(3), std::vector<Atom>(3, unweighed));
+  tx::selectRootEvents(&root, false, 0);
 }
 
 TEST_F(XEventDispatch, MappingChangesRefreshTheButtonMapOnlyForThePointer) {

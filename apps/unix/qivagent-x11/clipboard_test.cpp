@@ -9,13 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 // After gtest, whose names Xlib's macros would take.
+#include "testsupport/RootFlood.h"
 #include "testsupport/SavedEnv.h"
 #include "testsupport/SelectionPeer.h"
 #include "testsupport/TempDir.h"
@@ -34,6 +37,21 @@ using coredouble::Message;
 using testsupport::SelectionPeer;
 
 constexpr int longWait = 20000;
+
+// Built with AddressSanitizer (as the agent then is): Xlib's reading alone, each event moved
+// through the sanitizer's memmove, is slower than the X server's sending, so such an agent keeps
+// pace with no flood, and each of its round trips takes in what waits at the server.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
 constexpr int quietWait = 500;
 
 // The next "serverCutText" while owner serves its selections; none within waitMs.
@@ -771,6 +789,46 @@ TEST(AgentClipboard, WithoutEnableClipboardNothingIsSentButAViewersTextIsStillTa
   EXPECT_EQ(agent.cutText(quietWait * 2), std::nullopt);
   agent.clientCutText("taken");
   EXPECT_EQ(agent.read(XA_PRIMARY, agent.peer.atom("UTF8_STRING")).bytes, "taken");
+}
+
+// Another client changes a root property that nothing weighs as fast as it can (hundreds of
+// thousands of times a second): the agent does not take the flood into its memory, and a copy made
+// during it is sent within seconds, as is one made after it.
+TEST(AgentClipboard, ACopyDuringAFloodOfRootPropertyChangesIsSentAndTheAgentStaysSmall) {
+  if (addressSanitizer)
+    GTEST_SKIP() << "needs an agent built without AddressSanitizer";
+  AgentClipboard agent({"EnableClipboard=1"});
+  Atom clipboard = agent.peer.atom("CLIPBOARD");
+  long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
+  ASSERT_GT(before, 0);
+  auto start = std::chrono::steady_clock::now();
+  auto floodFor = [&](std::chrono::seconds until) {
+    while (std::chrono::steady_clock::now() - start < until) {
+      agent.peer.serve();
+      agent.core.receive(20);
+    }
+  };
+  {
+    testsupport::RootFlood flood(agent.xvfb.displayName(), "FLOOD");
+    floodFor(std::chrono::seconds(1));
+    // Held for a fifth of a second, as a loaded machine may hold it: the X server keeps what it
+    // sends meanwhile, and the flood goes on.
+    ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
+    floodFor(std::chrono::seconds(3));
+    agent.peer.own(clipboard, "during the flood");
+    EXPECT_EQ(agent.cutText(10000), "during the flood");
+    floodFor(std::chrono::seconds(15));
+    flood.stop();
+    EXPECT_GT(flood.changes(), 100000);
+  }
+  agent.peer.own(clipboard, "after the flood");
+  EXPECT_EQ(agent.cutText(), "after the flood");
+  // Far below what queueing the flood costs (gigabytes). A few tens of megabytes on a quiet
+  // machine; a loaded one holds the agent back now and then, and its next round trip takes in
+  // what waited at the X server meanwhile (dropped as it is read, but held for that moment).
+  EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
 }
 
 } // namespace

@@ -1,0 +1,125 @@
+// The agent (as root, watching the clipboard) while another client changes a root property that
+// nothing weighs as fast as it can, for 10 s, beside the same run without that flood (arg 0):
+// - delivered_per_s: the changes a second the X server took from the flooding client, each one an
+//   event for the agent;
+// - handled_per_s: the flood's events divided by the time from its start until the agent sent the
+//   text of a copy made when it ended (the agent has then handled every event before it);
+// - copy_during_ms: the time to send a copy made 5 s into the flood; copy_after_ms that of the
+//   copy made at its end;
+// - agent_rss_mb before the flood, agent_growth_mb the growth of its peak resident memory, and
+//   xserver_growth_mb that of the X server (which keeps what a slow client has not read yet).
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "testsupport/RootFlood.h"
+#include "testsupport/SelectionPeer.h"
+#include "testsupport/Xvfb.h"
+#include "tools/coredouble/CoreDouble.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int wait = 20000;
+constexpr double mb = 1 << 20;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Copies text and waits until the agent sends it; throws when it does not within limitMs.
+double copyMs(coredouble::CoreDouble& core, testsupport::SelectionPeer& owner, Atom selection,
+              const std::string& text, int limitMs = 60000) {
+  Clock::time_point start = Clock::now();
+  owner.own(selection, text);
+  while (msSince(start) < limitMs) {
+    owner.serve();
+    std::optional<coredouble::Message> msg = core.receive(5);
+    if (msg && msg->name == "serverCutText" && msg->get("text") == text)
+      return msSince(start);
+  }
+  throw std::runtime_error("the agent did not send the copy \"" + text + "\"");
+}
+
+// Reads what the agent sends, the owner serving its selection, until the time has come.
+void runUntil(coredouble::CoreDouble& core, testsupport::SelectionPeer& owner,
+              Clock::time_point until) {
+  while (Clock::now() < until) {
+    owner.serve();
+    core.receive(5);
+  }
+}
+
+void BM_rootPropertyFlood(benchmark::State& state) {
+  bool flooding = state.range(0) != 0;
+  testsupport::XvfbOptions options;
+  options.width = 640;
+  options.height = 480;
+  testsupport::Xvfb xvfb(options);
+  testsupport::Xvfb::DisplayEnv env(xvfb);
+  testsupport::SelectionPeer owner(xvfb.displayName());
+  Atom clipboard = owner.atom("CLIPBOARD");
+  coredouble::CoreDouble core;
+  core.keepReceived = false;
+  coredouble::AgentLaunch launch;
+  launch.program = QIV_AGENT_PATH;
+  launch.settings = {"EnableClipboard=1"};
+  core.startGreeted(launch, 0, wait);
+  core.startDesktop(wait);
+  // Watching has begun once a copy is sent (one made before is taken as the text at start).
+  for (int tries = 1;; ++tries) {
+    try {
+      copyMs(core, owner, clipboard, "ready " + std::to_string(tries), 2000);
+      break;
+    } catch (const std::runtime_error&) {
+      if (tries == 10)
+        throw;
+    }
+  }
+
+  const auto span = std::chrono::seconds(10);
+  double during = 0, after = 0, delivered = 0, handled = 0;
+  long long agentBefore = 0, agentPeak = 0, serverBefore = 0, serverAfter = 0;
+  for (auto _ : state) {
+    agentBefore = testsupport::processMemory(core.pid, "VmRSS");
+    serverBefore = testsupport::processMemory(xvfb.pid(), "VmRSS");
+    Clock::time_point start = Clock::now();
+    std::unique_ptr<testsupport::RootFlood> flood;
+    if (flooding)
+      flood = std::make_unique<testsupport::RootFlood>(xvfb.displayName(), "FLOOD");
+    runUntil(core, owner, start + span / 2);
+    during = copyMs(core, owner, clipboard, "during");
+    runUntil(core, owner, start + span);
+    long changes = 0;
+    if (flood) {
+      flood->stop();
+      changes = flood->changes();
+    }
+    double floodMs = msSince(start);
+    after = copyMs(core, owner, clipboard, "after");
+    delivered = changes / (floodMs / 1000);
+    handled = changes / ((floodMs + after) / 1000);
+    agentPeak = testsupport::processMemory(core.pid, "VmHWM");
+    serverAfter = testsupport::processMemory(xvfb.pid(), "VmRSS");
+    flood.reset();
+  }
+  state.counters["delivered_per_s"] = delivered;
+  state.counters["handled_per_s"] = handled;
+  state.counters["copy_during_ms"] = during;
+  state.counters["copy_after_ms"] = after;
+  state.counters["agent_rss_mb"] = agentBefore / mb;
+  state.counters["agent_growth_mb"] = (agentPeak - agentBefore) / mb;
+  state.counters["xserver_growth_mb"] = (serverAfter - serverBefore) / mb;
+  core.closeChannel();
+  core.waitExit(wait);
+}
+BENCHMARK(BM_rootPropertyFlood)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
