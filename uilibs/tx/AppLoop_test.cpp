@@ -215,33 +215,60 @@ TEST(AppLoop, AFloodOfXEventsDoesNotKeepTimersWaiting) {
   EXPECT_EQ(seenWhenTimerFired, tx::maxEventsPerDrain);
 }
 
+// Offered every event, before the root's handlers.
+class EveryEvent : public tx::TXEventHandler {
+public:
+  explicit EveryEvent(std::function<void(const XEvent&)> action) : action(std::move(action)) {
+    tx::addGlobalEventHandler(this, true);
+  }
+  ~EveryEvent() override { tx::addGlobalEventHandler(this, false); }
+  bool handleEvent(XEvent* event) override {
+    action(*event);
+    return false;
+  }
+  std::function<void(const XEvent&)> action;
+};
+
 // While Xlib's queue is full the loop reads nothing, not even through a flush of the requests a
 // handler left (a flush reads too); what waits in the connection is read once the queue has room.
+// (Changes of a window's property: only root property changes are shed while it is full.)
 TEST(AppLoop, AFullQueueIsNotReadUntilItHasRoom) {
   Display* client = testsupport::toolkitDisplay().client();
   const int queued = 2 * tx::maxQueuedEvents, waiting = 1000;
   ui::AppLoop loop;
   Guard guard;
-  int readsWhenRoom = -1;
-  RootWatch watch;
-  watch.action = [&] {
-    if (watch.count == 1)
+  Window window = XCreateSimpleWindow(tx::dpy, tx::rootWindow, 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(tx::dpy, window, PropertyChangeMask);
+  XSync(tx::dpy, False);
+  int count = 0, readsWhenRoom = -1;
+  EveryEvent every([&](const XEvent& event) {
+    if (event.xany.window != window)
+      return;
+    if (++count == 1)
       XNoOp(tx::dpy);
     if (readsWhenRoom < 0 && XQLength(tx::dpy) < tx::maxQueuedEvents)
       readsWhenRoom = countedReads;
-    if (watch.count == queued + waiting)
+    if (count == queued + waiting)
       os::AppLoop::quit(0);
+  });
+  auto touch = [&](int times) {
+    for (int i = 0; i < times; ++i)
+      XChangeProperty(client, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("x"), 1);
+    XSync(client, False);
   };
-  touchRoot(client, queued);
+  touch(queued);
   XSync(tx::dpy, False);
   ASSERT_GE(XQLength(tx::dpy), queued);
-  touchRoot(client, waiting);
+  touch(waiting);
   countedReads = 0;
   countedFd = ConnectionNumber(tx::dpy);
   EXPECT_EQ(loop.run(), 0);
   countedFd = -1;
-  EXPECT_EQ(watch.count, queued + waiting);
+  EXPECT_EQ(count, queued + waiting);
   EXPECT_EQ(readsWhenRoom, 0);
+  XDestroyWindow(tx::dpy, window);
+  XSync(tx::dpy, True);
 }
 
 TEST(AppLoop, WithoutADisplayItIsAPlainLoop) {

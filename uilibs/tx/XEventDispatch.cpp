@@ -148,30 +148,44 @@ void offer(std::vector<TXEventHandler*>& handlers, XEvent* event) {
   handlers.clear();
 }
 
+// A weighed root property's change, when it came while the queue was full.
+struct ShedChange {
+  Atom atom;
+  XEvent event;
+};
+// Those changes, one per property with the latest change's time: at most one per weighed
+// property, whatever the rate. Offered, oldest property first, once the queue is empty.
+std::vector<ShedChange> shedChanges;
+
+ShedChange* shedChangeOf(Atom atom) {
+  for (ShedChange& shed : shedChanges)
+    if (shed.atom == atom)
+      return &shed;
+  return nullptr;
+}
+
 // Called by Xlib for every PropertyNotify it reads (inside Xlib, the display locked: no Xlib
 // call here); false drops the event before it takes a place in Xlib's queue.
 Bool propertyToEvent(Display* display, XEvent* event, xEvent* wire) {
   if (!xlibPropertyToEvent(display, event, wire))
     return False;
-  if (XQLength(display) < maxQueuedEvents)
-    return True;
   const XPropertyEvent& e = event->xproperty;
   if (e.window != rootWindow)
     return True;
-  if (!(sessionPropertiesWeighed && isSessionPropertyChange(*event)) &&
-      std::find(weighedRootProperties.begin(), weighedRootProperties.end(), e.atom) ==
-          weighedRootProperties.end())
-    return False;
-  // A weighed property changed again right after the change last queued: that one now stands for
-  // both, with the later time (handlers weigh that it changed, and when it last did).
-  XPropertyEvent& last = display->tail->event.xproperty;
-  if (last.type == PropertyNotify && last.window == e.window && last.atom == e.atom &&
-      last.state == e.state && last.send_event == e.send_event) {
-    last.time = e.time;
-    last.serial = e.serial;
+  // A property whose change waits among the shed ones: its later changes join that one, so that
+  // handlers see its changes in order.
+  if (ShedChange* shed = shedChangeOf(e.atom)) {
+    shed->event = *event;
     return False;
   }
-  return True;
+  if (XQLength(display) < maxQueuedEvents)
+    return True;
+  bool weighed = (sessionPropertiesWeighed && isSessionPropertyChange(*event)) ||
+                 std::find(weighedRootProperties.begin(), weighedRootProperties.end(), e.atom) !=
+                     weighedRootProperties.end();
+  if (weighed)
+    shedChanges.push_back({e.atom, *event});
+  return False;
 }
 
 // The desktop owner's monitor weighs its declaration and the session properties. Their atoms
@@ -194,15 +208,29 @@ void filterRootProperties() {
     return;
   xlibPropertyToEvent = XESetWireToEvent(dpy, PropertyNotify, propertyToEvent);
   filteredDisplay = dpy;
+  shedChanges.clear();
 }
 
-// mode is XEventsQueued's: whether to flush and read the connection when the queue is empty.
+// The next event: Xlib's next one, or once its queue is empty (every event older than them
+// handled) a shed change. mode is XEventsQueued's: whether to flush and read the connection
+// when the queue is empty.
+bool nextXEvent(int mode, XEvent* event) {
+  if (XQLength(dpy) == 0 && !shedChanges.empty()) {
+    *event = shedChanges.front().event;
+    shedChanges.erase(shedChanges.begin());
+    return true;
+  }
+  if (XEventsQueued(dpy, mode) <= 0)
+    return false;
+  XNextEvent(dpy, event);
+  return true;
+}
+
 bool drainXEvents(int mode) {
   for (int n = 0; n < maxEventsPerDrain; ++n) {
-    if (XEventsQueued(dpy, mode) <= 0)
-      return false;
     XEvent event;
-    XNextEvent(dpy, &event);
+    if (!nextXEvent(mode, &event))
+      return false;
     // Events may come from any client: one that a handler fails on is dropped, not the process.
     try {
       handleXEvent(&event);
@@ -212,7 +240,7 @@ bool drainXEvents(int mode) {
       dropEvent(event, e.what());
     }
   }
-  return XEventsQueued(dpy, QueuedAlready) > 0;
+  return XEventsQueued(dpy, QueuedAlready) > 0 || !shedChanges.empty();
 }
 
 } // namespace

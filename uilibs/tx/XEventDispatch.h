@@ -57,10 +57,11 @@ void handleXEvent(XEvent* event);
 
 // With add, enters handler with eventMask (or replaces its mask); without, removes it. Then
 // selects the union of all masks on the root window; returns XSelectInput's result.
-// While Xlib's queue holds maxQueuedEvents, it keeps only the root property changes of the
-// weighed properties (below), a change right after a change of the same property merged into it,
-// and drops every other one as it reads it, so that a client changing root properties as fast as
-// it can costs no memory and little time; at other times every change reaches every handler.
+// While Xlib's queue holds maxQueuedEvents, root property changes are dropped as Xlib reads
+// them, so that a client changing root properties as fast as it can costs no memory and little
+// time: those of the weighed properties (below) are kept aside, one per property with the latest
+// change's time, and its later changes join it; they are offered once the queue is empty. At
+// other times every change reaches every handler.
 int selectRootEvents(TXEventHandler* handler, bool add, long eventMask);
 // Lets the changes of that root property reach the root handlers. Cut buffer 0 is weighed from
 // the start; the desktop owner's declaration and the properties a starting session sets

@@ -164,10 +164,10 @@ TEST_F(XEventDispatch, CutBufferZeroChangesAreTimed) {
   EXPECT_NE(tx::cutBufferTime, 0u);
 }
 
-// Another client may change a root property nobody weighs as fast as it can: while Xlib's queue
-// is full, those changes do not take a place in it, not even when a round trip reads them; the
-// weighed ones still reach the root handlers, in order (a run of changes of one property as one
-// change, at the last one's time), and with room again every change does.
+// Another client may change root properties as fast as it can: while Xlib's queue is full, those
+// changes do not take a place in it, not even when a round trip reads them; the weighed ones,
+// however they alternate, still reach the root handlers once the queue is empty, one per property
+// at its last change's time, and with room again every change does.
 TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsFull) {
   Display* client = testsupport::toolkitDisplay().client();
   XSync(tx::dpy, False);
@@ -199,7 +199,10 @@ TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsF
   change(unweighed, 2 * full);
   change(weighed, 1);
   change(unweighed, full);
-  change(XA_CUT_BUFFER0, full);
+  for (int i = 0; i < full; ++i) {
+    change(XA_CUT_BUFFER0, 1);
+    change(weighed, 1);
+  }
   XSync(client, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   change(XA_CUT_BUFFER0, 1);
@@ -207,9 +210,9 @@ TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsF
   std::vector<Atom> expected(full, unweighed);
   expected.push_back(weighed);
   expected.push_back(XA_CUT_BUFFER0);
-  expected.push_back(weighed);
-  ASSERT_EQ(take(full + 3), expected);
-  EXPECT_GE(root.events[full + 1].xproperty.time, root.events[full].xproperty.time + 50);
+  ASSERT_EQ(take(full), expected);
+  for (int i : {full, full + 1})
+    EXPECT_GE(root.events[i].xproperty.time, root.events[full - 1].xproperty.time + 50);
   change(unweighed, 3);
   EXPECT_EQ(take(3), std::vector<Atom>(3, unweighed));
   tx::selectRootEvents(&root, false, 0);
