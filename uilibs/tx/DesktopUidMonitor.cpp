@@ -166,6 +166,9 @@ struct Votes {
 // With environs, the XAUTHORITY that each process names is taken into its user's record too.
 Votes countVotes(const std::set<int>& windowPids, bool environs) {
   Votes votes;
+  // The walk of /proc reads every process's ids: not for nothing.
+  if (windowPids.empty())
+    return votes;
   int bestCount = 0;
   for (os::ProcessEnumerator process; process.next();) {
     if (!windowPids.count(process.pid))

@@ -37,7 +37,6 @@
 #include "testsupport/TxDisplayChild.h"
 #include "testsupport/WaitFor.h"
 #include "testsupport/Xvfb.h"
-#include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
 
@@ -666,25 +665,12 @@ TEST(DesktopUidMonitorTest, AWalkEndsAtItsBoundsWhenAClientKeepsAddingWindowsAhe
   });
 }
 
-// Windows on the display, the root's descendants.
-int windowsOnDisplay(Window w = tx::rootWindow) {
-  int count = 0;
-  std::vector<Window> children;
-  {
-    tx::ErrorCatcher gone(100);
-    children = tx::childWindows(w);
-  }
-  for (Window child : children)
-    count += 1 + windowsOnDisplay(child);
-  return count;
-}
-
 // A client's share bounds only how many of its windows are read: the walk still lists the
 // client's further windows and weighs the windows of others placed inside them. Only the overall
 // bound leaves a walk that has not seen the whole display; its count of votes decides nothing,
-// and what it did see counts only where it is a fact: a declared user, or the standing verdict's,
-// whose desktop window it found. Windows nearer the root come first, from the top of the stack
-// down, so a crowd at the bottom of the stack hides none of the windows above it.
+// and what it did see counts only where it is a fact: a declared user whose desktop window it
+// found. Windows nearer the root come first, from the top of the stack down, so a crowd at the
+// bottom of the stack hides none of the windows above it.
 TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCounts) {
   Xvfb xvfb(smallScreen());
   TempDir dir;
