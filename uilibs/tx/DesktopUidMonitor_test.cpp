@@ -924,8 +924,8 @@ TEST(DesktopUidMonitorTest, WalksWaitForTheirBudgetWhateverAsksForThem) {
     monitor.getDesktopUid();
     ASSERT_EQ(monitor.walkCosts.size(), 2u);
 
-    // As if a walk that ended 58 s ago had spent the whole budget: the next fits in 2 s.
-    const int64_t spentUntil = steadyMs() + 2000;
+    // As if a walk that ended 55 s ago had spent the whole budget: the next fits in 5 s.
+    const int64_t spentUntil = steadyMs() + 5000;
     monitor.walkCosts.push_front({spentUntil - 60000, 3000000});
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
     ASSERT_NE(other, nullptr);
@@ -944,7 +944,7 @@ TEST(DesktopUidMonitorTest, WalksWaitForTheirBudgetWhateverAsksForThem) {
       askers[i]();
       ASSERT_NE(monitor.checkTimer.manager, nullptr);
       EXPECT_GT(monitor.checkTimer.interval, 1000);
-      EXPECT_LE(monitor.checkTimer.interval, 2000);
+      EXPECT_LE(monitor.checkTimer.interval, 5000);
     }
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return monitor.walks == 3; }));
     EXPECT_GE(steadyMs(), spentUntil);

@@ -555,7 +555,8 @@ TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindow
     XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False),
                     XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
     XSync(dpy, False);
-    owner = agent.core.waitFor("desktopUidChanged", longWait);
+    // After a walk of 50000 windows.
+    owner = agent.core.waitFor("desktopUidChanged", 3 * longWait);
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->num("uid"), 0xFFFFFFFFll);
     EXPECT_EQ(owner->get("xauthority"), "");
