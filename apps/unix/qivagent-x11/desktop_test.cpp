@@ -541,6 +541,15 @@ TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindow
   testsupport::BackgroundChild before1(testsupport::windowsOfUser(userBefore, display, 0));
   testsupport::BackgroundChild before2(testsupport::windowsOfUser(userBefore, display, 0));
   ASSERT_EQ(before1.result + before2.result, "readyready");
+  Display* dpy = agent.xvfb.client();
+  // A session's window manager sets its root properties.
+  auto sessionChange = [&] {
+    long value = 1;
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False),
+                    XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(dpy, False);
+  };
+  sessionChange();
   std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
   ASSERT_TRUE(owner);
   ASSERT_EQ(owner->num("uid"), static_cast<long long>(userBefore));
@@ -549,12 +558,7 @@ TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindow
         testsupport::windowsOfUser(crowdUser, display, 10001, -1, 5));
     testsupport::BackgroundChild next(testsupport::windowsOfUser(nextUser, display, 0));
     ASSERT_EQ(crowd.result + next.result, "readyready");
-    // The next session's window manager.
-    Display* dpy = agent.xvfb.client();
-    long value = 1;
-    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False),
-                    XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
-    XSync(dpy, False);
+    sessionChange();
     // After a walk of 50000 windows.
     owner = agent.core.waitFor("desktopUidChanged", 3 * longWait);
     ASSERT_TRUE(owner);
