@@ -381,9 +381,11 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
       return monitor.checkTimer.manager != nullptr;
     }));
     EXPECT_EQ(monitor.retries, 5);
-    // The same owner all along: five checks, then quiet.
+    // The same owner all along: five checks, then quiet (a loaded machine may take a walk
+    // through several turns of the loop).
     ASSERT_TRUE(testsupport::runLoopUntil(
-        manager, [&] { return !monitor.checkTimer.manager; }, 4 * testsupport::waitLimitMs));
+        manager, [&] { return !monitor.checkTimer.manager && !monitor.walking; },
+        4 * testsupport::waitLimitMs));
     EXPECT_EQ(monitor.retries, 0);
     EXPECT_EQ(reports.uids.size(), 1u);
     XCloseDisplay(other);
