@@ -4,12 +4,14 @@
 // display without property changes (arg 0). Arg 1 changes a property that window managers change
 // all the time, arg 2 one that names a session.
 // BM_ownerCpuOnACrowdedDisplay: the agent's and the X server's CPU, in percent of a core, while a
-// root property is rewritten every second on a display where a process of another account
-// holds connections full of windows, beside the same display without those windows (arg 0).
+// root property is rewritten on a display where a process of another account holds connections
+// full of windows, beside the same display without those windows (arg 0). Every second:
 // _NET_SUPPORTED, with four connections of 10001 windows each, more than a walk reads of one
 // client (arg 1), or of 9999 each (arg 3); QIV_DESKTOP_UID, rewritten with the value it has
 // (a user without windows there), with five connections of 10001 windows, more than a walk
-// visits (arg 2).
+// visits (arg 2). Every 10 ms, with four connections of 10001 windows: QIV_DESKTOP_UID
+// alternating between two users without windows there (arg 4), or rewritten with the value it
+// has (arg 5).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -114,11 +116,14 @@ struct Crowd {
   int connections;
   int windows;
   const char* property;
+  int periodMs;
+  // The declaration takes another value at every rewrite.
+  bool alternate;
 };
-constexpr Crowd crowds[] = {{0, 0, "_NET_SUPPORTED"},
-                            {4, 10001, "_NET_SUPPORTED"},
-                            {5, 10001, "QIV_DESKTOP_UID"},
-                            {4, 9999, "_NET_SUPPORTED"}};
+constexpr Crowd crowds[] = {
+    {0, 0, "_NET_SUPPORTED", 1000, false},      {4, 10001, "_NET_SUPPORTED", 1000, false},
+    {5, 10001, "QIV_DESKTOP_UID", 1000, false}, {4, 9999, "_NET_SUPPORTED", 1000, false},
+    {4, 10001, "QIV_DESKTOP_UID", 10, true},    {4, 10001, "QIV_DESKTOP_UID", 10, false}};
 // Declared in the QIV_DESKTOP_UID case: nobody runs a desktop as this user.
 constexpr long declaredUid = 4444;
 
@@ -154,9 +159,8 @@ void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
 
   Display* dpy = xvfb.client();
   Atom atom = XInternAtom(dpy, crowd.property, False);
-  // After the first verdict: on a crowded display, where a walk takes the agent seconds and the
-  // next waits twenty times as long, time for a few of the walks that the changes bring; the
-  // display without the windows has nothing to wait for.
+  // After the first verdict: on a crowded display, where a walk takes the agent seconds, time for
+  // a few minutes of the walks' budget; the display without the windows has nothing to wait for.
   auto span = std::chrono::seconds(crowd.connections ? 150 : 20);
   double agentPct = 0, serverPct = 0;
   for (auto _ : state) {
@@ -164,14 +168,17 @@ void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
     cutWalks = 0;
     int64_t agentStart = bench::cpuNs(core.pid), serverStart = bench::cpuNs(xvfb.pid());
     long value = declaredUid;
-    for (int second = 1; Clock::now() - start < span; second++) {
+    for (int tick = 1; Clock::now() - start < span; tick++) {
       if (!declaration)
         ++value;
+      else if (crowd.alternate)
+        value = tick % 2 ? declaredUid + 1 : declaredUid;
       XChangeProperty(dpy, DefaultRootWindow(dpy), atom, declaration ? XA_CARDINAL : XA_ATOM, 32,
                       PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
       XSync(dpy, False);
       // Reads what the agent sends meanwhile.
-      for (Clock::time_point next = start + std::chrono::seconds(second); Clock::now() < next;)
+      for (Clock::time_point next = start + std::chrono::milliseconds(crowd.periodMs) * tick;
+           Clock::now() < next;)
         core.receive(static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() +
             1));
@@ -187,7 +194,7 @@ void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
   core.waitExit(wait);
 }
 BENCHMARK(BM_ownerCpuOnACrowdedDisplay)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 5)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -2,13 +2,17 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XRes.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -33,17 +37,12 @@ namespace {
 
 plat::LogSrc vlog("DesktopUidMonitor");
 
-// Checks run at least this far apart once a change has been seen.
+// Checks of a series run at least this far apart; every sign is looked at within this time while
+// the budget allows.
 constexpr int checkIntervalMs = 1000;
 constexpr int checksAfterChange = 5;
-// A walk that a session change asks for waits this many times the last walk's cost after that
-// walk's end: whatever the clients do (a window manager may rewrite its session properties all
-// the time, a client may fill the display with windows), walks take a twenty-first of the loop's
-// time at most.
-constexpr int walkCostFactor = 20;
-// Once checks have found nobody, walks of the whole display run at most this often, unless the
-// declaration changes.
-constexpr int idleWalkGapMs = 10000;
+// How often the reported user's desktop processes are looked for.
+constexpr int ownerPollMs = 1000;
 
 int64_t nowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -53,6 +52,13 @@ int64_t nowUs() {
 
 int64_t nowMs() {
   return nowUs() / 1000;
+}
+
+// This thread's CPU time: what a walk costs the agent, not the time it waits for the X server.
+int64_t cpuUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 Atom internOnce(const char* name) {
@@ -70,6 +76,38 @@ Atom atomTypeNormal() {
 Atom atomTypeDock() {
   static const Atom atom = internOnce("_NET_WM_WINDOW_TYPE_DOCK");
   return atom;
+}
+Atom atomClientList() {
+  static const Atom atom = internOnce("_NET_CLIENT_LIST");
+  return atom;
+}
+
+// The start time of the process (clock ticks after boot) as /proc tells it; -1 once it has ended
+// (a zombie included). With the pid it names the process whatever the kernel does with the pid
+// afterwards.
+long long processStart(int pid) {
+  char path[32];
+  snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  char text[1024];
+  ssize_t len = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (len <= 0)
+    return -1;
+  text[len] = '\0';
+  // After the command name, which may hold anything: the state, then 18 fields before the start.
+  const char* p = strrchr(text, ')');
+  if (!p || p[1] != ' ' || p[2] == '\0' || p[2] == 'Z')
+    return -1;
+  p += 2;
+  for (int field = 0; field < 19 && p; field++) {
+    p = strchr(p, ' ');
+    if (p)
+      p++;
+  }
+  return p ? atoll(p) : -1;
 }
 
 // Whether the server names the process behind each client (X-Resource 1.2 or later). Decided
@@ -114,6 +152,7 @@ int serverUid() {
 // One user's side of a vote.
 struct VoteRecord {
   int count = 0;
+  std::vector<int> pids;
   plat::String xauth;
   bool mismatch = false;
 };
@@ -127,11 +166,15 @@ struct Votes {
 // With environs, the XAUTHORITY that each process names is taken into its user's record too.
 Votes countVotes(const std::set<int>& windowPids, bool environs) {
   Votes votes;
+  // The walk of /proc reads every process's ids: not for nothing.
+  if (windowPids.empty())
+    return votes;
   int bestCount = 0;
   for (os::ProcessEnumerator process; process.next();) {
     if (!windowPids.count(process.pid))
       continue;
     VoteRecord& record = votes.records[process.uid];
+    record.pids.push_back(process.pid);
     if (++record.count > bestCount) {
       bestCount = record.count;
       votes.winner = process.uid;
@@ -166,6 +209,20 @@ bool believed(const Votes& votes, int uid) {
 // every client of the server (the connection setup's resource-id-mask).
 XID resourceMask() {
   return dpy->resource_mask;
+}
+
+// Whether w and all its ancestors are mapped; false when w is gone. GetWindowAttributes alone:
+// XGetWindowAttributes asks for the geometry too, a second round trip.
+bool isViewable(Window w) {
+  xGetWindowAttributesReply reply;
+  xResourceReq* req;
+  LockDisplay(dpy);
+  GetResReq(GetWindowAttributes, w, req);
+  Status ok = _XReply(dpy, reinterpret_cast<xReply*>(&reply),
+                      (SIZEOF(xGetWindowAttributesReply) - SIZEOF(xReply)) >> 2, xTrue);
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return ok && reply.mapState == IsViewable;
 }
 
 } // namespace
@@ -206,8 +263,14 @@ bool xauthFileBelongsTo(const char* path, int uid) {
 
 DesktopUidMonitor::DesktopUidMonitor(Callback* callback_) : callback(callback_) {
   vlog.info("Starting desktop uid monitor");
-  selectRootEvents(this, true, PropertyChangeMask);
-  declaredUid = readDesktopUidProperty();
+  // Interned now: handling an event never waits for the server.
+  XEvent probe{};
+  probe.type = PropertyNotify;
+  probe.xproperty.window = rootWindow;
+  isSessionPropertyChange(probe);
+  desktopUidAtom();
+  atomClientList();
+  selectEvents();
   checkTimer.start(0);
 }
 
@@ -215,67 +278,143 @@ DesktopUidMonitor::~DesktopUidMonitor() {
   selectRootEvents(this, false, 0);
 }
 
+void DesktopUidMonitor::selectEvents() {
+  // While nobody is found, windows coming to the display are signs too.
+  selectRootEvents(this, true,
+                   PropertyChangeMask | (desktopUid == -1 ? SubstructureNotifyMask : 0));
+}
+
 void DesktopUidMonitor::recheck(int count) {
   retries = count;
-  if (!checkTimer.manager && !walking)
-    checkTimer.start(walkDelayMs());
+  scheduleCheck();
 }
 
 bool DesktopUidMonitor::handleEvent(XEvent* event) {
-  // Every event reported for the root reaches us, damage reports of every drawing among them:
-  // only a change of a property that names a session, or of the declaration, can change the
-  // owner. A walk of the display costs round trips per window and reads of /proc.
-  bool declaration = event->type == PropertyNotify && event->xproperty.window == rootWindow &&
-                     event->xproperty.atom == desktopUidAtom();
-  if (!declaration && !isSessionPropertyChange(*event))
-    return false;
-  bool newDeclaration = declaration && declarationChanged();
-  if (walking) {
-    changedDuringWalk = true;
-    declaredDuringWalk = declaredDuringWalk || newDeclaration;
-    declarationToWeigh = declarationToWeigh || newDeclaration;
-    return false;
+  // Every event reported for the root reaches us, at whatever rate other clients make them: only
+  // note what may change the owner. The declaration is read in the turn's timers, once however
+  // often it changed.
+  if (event->type == PropertyNotify) {
+    Atom atom = event->xproperty.atom;
+    if (atom == desktopUidAtom()) {
+      if (!declarationTimer.manager)
+        declarationTimer.start(0);
+    } else if (isSessionPropertyChange(*event) || (desktopUid == -1 && atom == atomClientList())) {
+      ownerMayHaveChanged();
+    }
+  } else if ((event->type == CreateNotify || event->type == MapNotify) && desktopUid == -1) {
+    ownerMayHaveChanged();
   }
-  armChecks(newDeclaration);
   return false;
 }
 
-bool DesktopUidMonitor::declarationChanged() {
+void DesktopUidMonitor::ownerMayHaveChanged() {
+  retries = checksAfterChange;
+  if (walking)
+    changedDuringWalk = true;
+  else
+    scheduleCheck();
+}
+
+void DesktopUidMonitor::scheduleCheck() {
+  // A check already armed comes sooner, or waits for the budget anyway.
+  if (!walking && !checkTimer.manager)
+    checkTimer.start(std::max(checkIntervalMs, budgetWaitMs()));
+}
+
+int DesktopUidMonitor::budgetWaitMs() {
+  int64_t now = nowMs();
+  while (!walkCosts.empty() && walkCosts.front().endMs <= now - budgetSpanMs)
+    walkCosts.pop_front();
+  constexpr int64_t budgetUs = int64_t(budgetSpanMs) * 1000 * budgetPercent / 100;
+  int64_t spent = 0;
+  for (const WalkCost& walk : walkCosts)
+    spent += walk.costUs;
+  // The next walk is taken to cost what the last one did; a walk costlier than the whole budget
+  // runs once the span holds no other.
+  int64_t fits = now;
+  for (const WalkCost& walk : walkCosts) {
+    if (spent + walkCostUs <= budgetUs)
+      break;
+    spent -= walk.costUs;
+    fits = walk.endMs + budgetSpanMs;
+  }
+  return static_cast<int>(fits - now);
+}
+
+void DesktopUidMonitor::readDeclaration() {
   int declared = readDesktopUidProperty();
-  bool changed = declared != declaredUid;
+  if (declared == declaredUid)
+    return;
   declaredUid = declared;
-  return changed;
+  if (walking)
+    declarationToWeigh = true;
+  ownerMayHaveChanged();
 }
 
-int DesktopUidMonitor::walkDelayMs() const {
-  int64_t gap =
-      std::max<int64_t>(walkCostUs * walkCostFactor / 1000, backingOff ? idleWalkGapMs : 0);
-  return static_cast<int>(std::max<int64_t>(checkIntervalMs, lastWalkMs + gap - nowMs()));
+bool DesktopUidMonitor::ownerRuns() {
+  while (!ownerProcesses.empty()) {
+    const std::pair<int, long long>& process = ownerProcesses.back();
+    if (processStart(process.first) == process.second)
+      return true;
+    ownerProcesses.pop_back();
+  }
+  return false;
 }
 
-void DesktopUidMonitor::armChecks(bool newDeclaration) {
-  if (newDeclaration)
-    backingOff = false;
-  // Once checks have found nobody, a change asks for one walk; otherwise for a series.
-  retries = backingOff ? 1 : checksAfterChange;
-  int delay = newDeclaration ? checkIntervalMs : walkDelayMs();
-  // Changes that come while a check waits are taken by that check; a new declaration does not
-  // wait for a spaced-out one.
-  if (!checkTimer.manager || (newDeclaration && checkTimer.remaining() > int64_t(delay) * 10000))
-    checkTimer.start(delay);
+void DesktopUidMonitor::watchOwner() {
+  ownerProcesses.clear();
+  if (desktopUid == -1) {
+    ownerTimer.stop();
+    return;
+  }
+  for (int pid : verdictPids) {
+    long long started = processStart(pid);
+    if (started != -1)
+      ownerProcesses.emplace_back(pid, started);
+  }
+  if (!ownerTimer.manager)
+    ownerTimer.start(ownerPollMs);
 }
 
 bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
+  if (timer == &declarationTimer) {
+    // A round trip: in a later turn while Xlib's queue is full.
+    if (eventQueueFull())
+      return true;
+    readDeclaration();
+    return false;
+  }
+  if (timer == &ownerTimer) {
+    if (ownerRuns())
+      return true;
+    vlog.info("No desktop process of user %d runs any more", desktopUid);
+    ownerMayHaveChanged();
+    return false;
+  }
   if (timer == &checkTimer) {
-    beginWalk();
-  } else if (declarationToWeigh) {
-    int declared = declaredOwnerSeen();
-    if (declared != -1) {
-      checkDone(declared);
+    // Whatever asked for it, and a walk asked for directly may have spent the budget meanwhile.
+    int waitMs = budgetWaitMs();
+    if (waitMs > 0) {
+      checkTimer.start(waitMs);
       return false;
     }
+    beginWalk();
+  } else {
+    // A new declaration is weighed before the walk goes on, whichever timer of the turn runs
+    // first.
+    if (declarationTimer.manager && !eventQueueFull()) {
+      declarationTimer.stop();
+      readDeclaration();
+    }
+    if (declarationToWeigh) {
+      int declared = declaredOwnerSeen();
+      if (declared != -1) {
+        checkDone(declared);
+        return false;
+      }
+    }
   }
-  if (!walkSlice()) {
+  if (!walkSlice(false)) {
     walkTimer.start(0);
     return false;
   }
@@ -286,21 +425,19 @@ bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
 void DesktopUidMonitor::checkDone(int uid) {
   bool report = !(retries > 0 && uid == desktopUid);
   if (!report) {
-    if (--retries > 0) {
-      // Spaced by the walk's cost, also after the first check, which ran at once.
-      checkTimer.start(walkDelayMs());
-    } else {
-      backingOff = uid == -1;
-    }
+    if (--retries > 0)
+      scheduleCheck();
   } else {
     vlog.info("Desktop user is %d", uid);
+    bool nobodyBefore = desktopUid == -1;
     desktopUid = uid;
-    backingOff = uid == -1;
+    if (nobodyBefore != (uid == -1))
+      selectEvents();
   }
+  watchOwner();
   if (changedDuringWalk) {
-    bool newDeclaration = declaredDuringWalk;
-    changedDuringWalk = declaredDuringWalk = false;
-    armChecks(newDeclaration);
+    changedDuringWalk = false;
+    ownerMayHaveChanged();
   }
   // Last: the callback may do anything, even end the monitor.
   if (report)
@@ -334,8 +471,9 @@ int DesktopUidMonitor::getDesktopUid() {
   if (!walking)
     beginWalk();
   walkTimer.stop();
-  while (!walkSlice()) {
+  while (!walkSlice(true)) {
   }
+  declaredUid = readDesktopUidProperty();
   int uid = endWalk();
   if (forCheck)
     checkDone(uid);
@@ -343,82 +481,136 @@ int DesktopUidMonitor::getDesktopUid() {
 }
 
 void DesktopUidMonitor::beginWalk() {
-  int64_t began = nowUs();
   windowPids.clear();
   walks++;
   walking = true;
+  rootListed = false;
   cutShort = false;
   windowsSeen = 0;
   clientWindows.clear();
   declarationToWeigh = false;
   walkQueue.clear();
-  ErrorCatcher catcher(100);
-  std::vector<Window> topLevel = childWindows(rootWindow);
-  walkQueue.insert(walkQueue.end(), topLevel.rbegin(), topLevel.rend());
-  walkCostUs = nowUs() - began;
+  hiddenQueue.clear();
+  walkCostUs = 0;
 }
 
-bool DesktopUidMonitor::walkSlice() {
-  int64_t began = nowUs();
-  // Windows that vanish meanwhile only miss the vote.
-  ErrorCatcher catcher(100);
-  int64_t until = nowMs() + sliceMs;
+bool DesktopUidMonitor::walkSlice(bool forced) {
+  // Every round trip takes into Xlib's queue the events that the server sent before its reply:
+  // while the queue is full, the walk waits for the loop to drain it.
+  if (!forced && eventQueueFull())
+    return false;
+  int64_t began = cpuUs();
   size_t pidsBefore = windowPids.size();
-  for (int visited = 0;
-       visited < windowsPerSlice && !walkQueue.empty() && (visited == 0 || nowMs() < until);
-       visited++) {
-    if (windowsSeen == windowsPerWalk) {
-      vlog.info("Walk of the display ended after %d windows", windowsSeen);
-      cutShort = true;
-      walkQueue.clear();
-      break;
+  {
+    // Windows that vanish meanwhile only miss the vote.
+    ErrorCatcher catcher(100);
+    if (!rootListed) {
+      rootListed = true;
+      declaredUid = readDesktopUidProperty();
+      listInto(rootWindow, true);
     }
-    Window w = walkQueue.front();
-    walkQueue.pop_front();
-    windowsSeen++;
-    XID client = w & ~resourceMask();
-    int& ofClient = clientWindows[client];
-    if (ofClient < windowsPerClient) {
-      ofClient++;
-      window(w);
-    } else if (ofClient == windowsPerClient) {
-      vlog.info("Walk of the display reads no further windows of client 0x%lx after %d",
-                static_cast<unsigned long>(client), ofClient);
-      ofClient = windowsPerClient + 1;
+    int64_t until = nowMs() + sliceMs;
+    for (int visited = 0; visited < windowsPerSlice && (visited == 0 || nowMs() < until) &&
+                          (forced || !eventQueueFull());) {
+      if (walkQueue.empty() && hiddenQueue.empty())
+        break;
+      if (windowsSeen == windowsPerWalk) {
+        vlog.info("Walk of the display ended after %d windows", windowsSeen);
+        cutShort = true;
+        walkQueue.clear();
+        hiddenQueue.clear();
+        break;
+      }
+      visited += walkStep();
     }
-    std::vector<Window> below = childWindows(w);
-    walkQueue.insert(walkQueue.end(), below.rbegin(), below.rend());
   }
   // A declared user's desktop process, once found, is the verdict.
   if (windowPids.size() > pidsBefore && declaredUid != -1)
     declarationToWeigh = true;
-  walkCostUs += nowUs() - began;
-  return walkQueue.empty();
+  walkCostUs += cpuUs() - began;
+  return walkQueue.empty() && hiddenQueue.empty();
+}
+
+bool DesktopUidMonitor::walkStep() {
+  if (!walkQueue.empty()) {
+    Window w = walkQueue.front();
+    walkQueue.pop_front();
+    // Past its client's share, a window waits for the unmapped ones without a round trip.
+    if (!withinShare(w)) {
+      hiddenQueue.push_back({w, false});
+      return false;
+    }
+    windowsSeen++;
+    window(w);
+    if (isViewable(w))
+      listInto(w, true);
+    else
+      hiddenQueue.push_back({w, true});
+    return true;
+  }
+  Hidden next = hiddenQueue.front();
+  hiddenQueue.pop_front();
+  if (!next.seen) {
+    windowsSeen++;
+    if (withinShare(next.window))
+      window(next.window);
+  }
+  listInto(next.window, false);
+  return true;
+}
+
+bool DesktopUidMonitor::withinShare(Window w) {
+  XID client = w & ~resourceMask();
+  int& ofClient = clientWindows[client];
+  if (ofClient < windowsPerClient) {
+    ofClient++;
+    return true;
+  }
+  if (ofClient == windowsPerClient) {
+    vlog.info("Walk of the display reads no further windows of client 0x%lx after %d",
+              static_cast<unsigned long>(client), ofClient);
+    ofClient = windowsPerClient + 1;
+  }
+  return false;
+}
+
+void DesktopUidMonitor::listInto(Window w, bool viewable) {
+  // Listed bottom-most first: taken from the top of the stack down.
+  std::vector<Window> children = childWindows(w);
+  if (viewable) {
+    walkQueue.insert(walkQueue.end(), children.rbegin(), children.rend());
+    return;
+  }
+  for (auto child = children.rbegin(); child != children.rend(); ++child)
+    hiddenQueue.push_back({*child, false});
 }
 
 void DesktopUidMonitor::finishWalk(int64_t beganUs) {
   walking = false;
   walkQueue.clear();
-  int64_t now = nowUs();
-  walkCostUs += now - beganUs;
-  lastWalkMs = now / 1000;
+  hiddenQueue.clear();
+  walkCostUs += cpuUs() - beganUs;
+  walkCosts.push_back({nowMs(), walkCostUs});
 }
 
 int DesktopUidMonitor::declaredOwnerSeen() {
-  int64_t began = nowUs();
+  int64_t began = cpuUs();
   declarationToWeigh = false;
-  int declared = readDesktopUidProperty();
-  if (declared == -1 || !believed(countVotes(windowPids, false), declared)) {
-    walkCostUs += nowUs() - began;
+  Votes votes;
+  if (declaredUid != -1)
+    votes = countVotes(windowPids, false);
+  if (declaredUid == -1 || !believed(votes, declaredUid)) {
+    walkCostUs += cpuUs() - began;
     return -1;
   }
+  verdictPids = votes.records[declaredUid].pids;
   finishWalk(began);
   xauthFile = nullptr;
-  return declared;
+  return declaredUid;
 }
 
 int DesktopUidMonitor::endWalk() {
-  int64_t began = nowUs();
+  int64_t began = cpuUs();
   int uid = verdict();
   finishWalk(began);
   return uid;
@@ -429,47 +621,55 @@ int DesktopUidMonitor::verdict() {
   serverKnowsClientPids();
   // Environments serve only a verdict by the votes.
   Votes votes = countVotes(windowPids, !cutShort);
-  int declared = readDesktopUidProperty();
-  if (declared != -1) {
-    if (believed(votes, declared)) {
-      xauthFile = nullptr;
-      return declared;
+  int uid = [&] {
+    int declared = declaredUid;
+    if (declared != -1) {
+      if (believed(votes, declared)) {
+        xauthFile = nullptr;
+        return declared;
+      }
+      vlog.info("QIV_DESKTOP_UID %d ignored: no desktop process of that user%s", declared,
+                cutShort ? " among the windows seen" : "");
     }
-    vlog.info("QIV_DESKTOP_UID %d ignored: no desktop process of that user%s", declared,
-              cutShort ? " among the windows seen" : "");
-  }
-  if (cutShort) {
-    // The standing verdict keeps its XAUTHORITY while its user is still seen; it is never handed
-    // on to another session's user.
-    if (desktopUid == -1 || (votes.records.count(desktopUid) && believed(votes, desktopUid))) {
-      vlog.info("Walk of the display did not see every window: its count decides nothing, "
-                "desktop user stays %d",
+    if (cutShort) {
+      // The standing verdict keeps its XAUTHORITY while every desktop window seen is its user's;
+      // it is never handed on to another session's user, nor kept beside one.
+      bool onlyStanding = votes.records.size() == 1 && votes.records.count(desktopUid) &&
+                          believed(votes, desktopUid);
+      if (desktopUid == -1 || onlyStanding) {
+        vlog.info("Walk of the display did not see every window: its count decides nothing, "
+                  "desktop user stays %d",
+                  desktopUid);
+        return desktopUid;
+      }
+      vlog.info("Walk of the display did not see every window: its count decides nothing, and the "
+                "desktop windows it found are not all of user %d: desktop user is -1",
                 desktopUid);
-      return desktopUid;
+      xauthFile = nullptr;
+      return -1;
     }
-    vlog.info("Walk of the display did not see every window: its count decides nothing, and it "
-              "found no desktop window of user %d: desktop user is -1",
-              desktopUid);
     xauthFile = nullptr;
-    return -1;
-  }
-  xauthFile = nullptr;
-  int winner = votes.winner;
-  if (winner == -1)
-    return -1;
-  if (!believed(votes, winner)) {
-    vlog.info("Desktop user %d ignored: not the X server's user", winner);
-    return -1;
-  }
-  const VoteRecord& record = votes.records[winner];
-  if (!record.mismatch && record.xauth.get()) {
-    if (xauthFileBelongsTo(record.xauth.get(), winner))
-      xauthFile = record.xauth;
-    else
-      vlog.info("XAUTHORITY %s of user %d ignored: not a regular file of that user reached "
-                "through links of root only", record.xauth.get(), winner);
-  }
-  return winner;
+    int winner = votes.winner;
+    if (winner == -1)
+      return -1;
+    if (!believed(votes, winner)) {
+      vlog.info("Desktop user %d ignored: not the X server's user", winner);
+      return -1;
+    }
+    const VoteRecord& record = votes.records[winner];
+    if (!record.mismatch && record.xauth.get()) {
+      if (xauthFileBelongsTo(record.xauth.get(), winner))
+        xauthFile = record.xauth;
+      else
+        vlog.info("XAUTHORITY %s of user %d ignored: not a regular file of that user reached "
+                  "through links of root only",
+                  record.xauth.get(), winner);
+    }
+    return winner;
+  }();
+  auto found = votes.records.find(uid);
+  verdictPids = found != votes.records.end() ? found->second.pids : std::vector<int>();
+  return uid;
 }
 
 } // namespace tx

@@ -29,25 +29,27 @@ public:
     virtual ~Callback() = default;
   };
 
-  // Watches changes of the root properties that name a session; the first check runs in the
-  // next turn of the loop.
+  // Watches the root window for signs that the owner may have changed; the first check runs in
+  // the next turn of the loop.
   explicit DesktopUidMonitor(Callback* callback);
   ~DesktopUidMonitor() override;
   DesktopUidMonitor(const DesktopUidMonitor&) = delete;
   DesktopUidMonitor& operator=(const DesktopUidMonitor&) = delete;
 
-  // Runs up to count checks while the result stays the same, spaced as the walks of a session
-  // change are (a check under way takes the count).
+  // Runs up to count checks while the result stays the same, spaced as after any sign (a check
+  // under way takes the count).
   void recheck(int count);
 
   // The owner now: the declared uid when a client of the X server runs as that user, else the
   // winner of the vote; after a walk cut short (below) without such a declaration, the standing
-  // verdict when the walk saw a desktop window of that user, else nobody. Sets xauthFile.
-  // Finishes a check under way at once, and returns its result.
+  // verdict when every desktop window the walk saw is of that user, else nobody. Sets xauthFile.
+  // Finishes a check under way at once, and returns its result. Reads the declaration anew, and
+  // makes its round trips whatever Xlib's queue holds.
   int getDesktopUid();
 
   bool timerExpired(plat::Timer* timer) override;
   bool window(Window w) override;
+  // A few comparisons: whatever the rate of root events, what they may ask for runs from timers.
   bool handleEvent(XEvent* event) override;
 
   // A walk of the display visits at most this many windows per turn of the loop, and stops a
@@ -55,12 +57,21 @@ public:
   // loop goes on serving the display and the channel during a walk of thousands of windows.
   static constexpr int windowsPerSlice = 200;
   static constexpr int sliceMs = 10;
-  // A walk visits the windows nearest the root first (every top-level window, then their
-  // children, and so on), siblings from the top of the stacking order down: the windows a user
-  // sees and a window manager's frames come before the contents of any one client's crowd.
-  // It reads at most this many windows of each client (told by the window id); it still lists
-  // the client's further windows, reading nothing of them, so that the windows of other clients
-  // placed inside them are weighed.
+  // Walks take at most this share of the time, in their own CPU time over the last budgetSpanMs:
+  // whatever the clients do (rewrite root properties all the time, fill the display with
+  // windows), and whatever asks for the walks. A walk begins when it fits beside the walks of
+  // the span, its cost taken to be the last walk's; else it waits until it fits.
+  static constexpr int budgetPercent = 5;
+  static constexpr int budgetSpanMs = 60000;
+  // A walk meets the windows a user may see first: it visits every window whose parent is
+  // mapped and viewable (from the root down, one level after the other), reads it and goes into
+  // it when it is mapped too; then the windows found unmapped and what is inside them, again one
+  // level after the other. Siblings come from the top of the stacking order down. So neither a
+  // crowd of unmapped windows nor one of windows at the bottom of the stack comes before the
+  // windows a window manager puts into its frames.
+  // A walk reads at most this many windows of each client (told by the window id); it still
+  // lists the client's further windows after the mapped ones, reading nothing of them, so that
+  // the windows of other clients placed inside them are weighed.
   int windowsPerClient = 10000;
   // A walk ends after visiting this many windows, read or not, far above real desktops: the
   // bound on its cost.
@@ -68,62 +79,94 @@ public:
   // The walk ended at windowsPerWalk, without seeing the whole display: any client can put the
   // desktop's windows where such a walk does not go, so its count of votes decides nothing. What
   // it did see is still a fact: a declared user whose desktop window it found is the owner, and
-  // the standing verdict stays while it found a desktop window of that user.
+  // the standing verdict stays while every desktop window it found is of that user.
   bool cutShort = false;
 
   Callback* callback;
   plat::Timer checkTimer{this};
   // Takes a walk under way on to its next slice, in the next turn of the loop.
   plat::Timer walkTimer{this};
+  // Reads the declaration once, in the turn of the loop in which changes of it were reported.
+  plat::Timer declarationTimer{this};
+  // Looks once a second whether a desktop process of the reported user still runs.
+  plat::Timer ownerTimer{this};
   // Process ids of the windows of the last vote, as the X server knows them.
   std::set<int> windowPids;
   int retries = 0;
   int desktopUid = -1;
-  // Set once checks have found no owner: walks are then spaced out further.
-  bool backingOff = false;
-  // When the last walk ended.
-  int64_t lastWalkMs = 0;
-  // The monitor's own time in the walk under way, or in the last one (microseconds): a walk that
-  // a session change asks for waits twenty times as long after the last one.
+  // The monitor's own CPU time in the walk under way, or in the last one (microseconds).
   int64_t walkCostUs = 0;
-  // "QIV_DESKTOP_UID" as last read, -1 when absent: a change to another value is weighed within
-  // a second; a rewrite of the same value only asks for a walk, as a session change does.
+  // The walks of the last budgetSpanMs: when each ended (steady clock, ms) and its cost (us).
+  struct WalkCost {
+    int64_t endMs;
+    int64_t costUs;
+  };
+  std::deque<WalkCost> walkCosts;
+  // "QIV_DESKTOP_UID" as last read, -1 when absent: read when a walk begins and once in each
+  // turn of the loop in which it was changed; a new value is a sign.
   int declaredUid = -1;
   // Walks of the display so far.
   unsigned walks = 0;
-  // A walk is under way: windows still to visit, next first.
+  // A walk is under way: the root's children not yet listed, then windows still to visit, next
+  // first (below).
   bool walking = false;
+  bool rootListed = false;
+  // Windows whose parent is viewable, not yet visited.
   std::deque<Window> walkQueue;
+  // Windows found unmapped (already read) or left by a client past its share, and what is
+  // inside them (not yet read).
+  struct Hidden {
+    Window window;
+    bool seen;
+  };
+  std::deque<Hidden> hiddenQueue;
   // Windows visited by the walk under way, or by the last one, read or not.
   int windowsSeen = 0;
   // Of those, the windows read, by client (the bits of a window id outside the server's resource
   // mask); a client past its share has windowsPerClient + 1.
   std::map<XID, int> clientWindows;
-  // Changes seen during a walk are taken as if they came right after it: the walk may have
-  // passed them, and never does a second walk run beside the first.
+  // Signs seen during a walk are taken as if they came right after it: the walk may have passed
+  // them, and never does a second walk run beside the first.
   bool changedDuringWalk = false;
-  bool declaredDuringWalk = false;
   // The declaration changed, or the walk found a desktop process, since the walk's last turn:
   // when the declaration names a user whose desktop process the walk has found, that is the
   // verdict, and the rest of the walk is not needed.
   bool declarationToWeigh = false;
+  // The reported user's desktop processes that the last walk found, by pid and start time: once
+  // none of them runs, the owner may have changed.
+  std::vector<std::pair<int, long long>> ownerProcesses;
+  // The desktop processes of the last verdict's user.
+  std::vector<int> verdictPids;
   // The XAUTHORITY file of the winner's desktop processes when they agree on one and
   // xauthFileBelongsTo holds for it; null otherwise, and when the owner was declared. A walk cut
   // short that keeps the standing verdict leaves it as it was.
   plat::String xauthFile;
 
 private:
-  // A change of the declaration to a new value is weighed within a second.
-  void armChecks(bool newDeclaration);
-  // How long from now the next walk that a session change asks for waits.
-  int walkDelayMs() const;
-  // Whether "QIV_DESKTOP_UID" now holds another value than when last read.
-  bool declarationChanged();
+  // The root's events: PropertyChangeMask, and while nobody is found the top-level windows.
+  void selectEvents();
+  // Something that may change the owner: a series of checks follows.
+  void ownerMayHaveChanged();
+  // Arms the next check of a series: a second from now, or when the walk fits in the budget.
+  void scheduleCheck();
+  // How long from now until the next walk fits in the budget.
+  int budgetWaitMs();
+  void readDeclaration();
+  // Whether one of ownerProcesses still runs.
+  bool ownerRuns();
+  // Takes ownerProcesses from verdictPids once a verdict is reported or confirmed.
+  void watchOwner();
   void beginWalk();
-  // beganUs: when the walk's last step began; the step's time counts in walkCostUs.
+  // beganUs: the monitor's CPU time when the walk's last step began.
   void finishWalk(int64_t beganUs);
-  // Visits the next windows of the walk; true when none is left.
-  bool walkSlice();
+  // Visits the next windows of the walk; true when none is left. Unless forced, makes no round
+  // trip while Xlib's queue is full.
+  bool walkSlice(bool forced);
+  // One window of either queue; whether it cost a round trip.
+  bool walkStep();
+  // Whether the walk may read another window of the client that made w (counting it).
+  bool withinShare(Window w);
+  void listInto(Window w, bool viewable);
   // The declared owner when the windows visited so far show a desktop process of that user;
   // then the walk is over, else -1.
   int declaredOwnerSeen();

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,7 +37,6 @@
 #include "testsupport/TxDisplayChild.h"
 #include "testsupport/WaitFor.h"
 #include "testsupport/Xvfb.h"
-#include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
 
@@ -111,8 +111,8 @@ int playDesktopClient(const char* spec) {
                                                               : type == "dock" ? "DOCK"
                                                                                : "DIALOG");
       long atom = static_cast<long>(XInternAtom(display, name.c_str(), False));
-      XChangeProperty(display, w, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM,
-                      32, PropModeReplace, reinterpret_cast<unsigned char*>(&atom), 1);
+      XChangeProperty(display, w, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&atom), 1);
     }
     long pid = pidText == "self" ? getpid() : number;
     XChangeProperty(display, w, pidAtom, XA_CARDINAL, 32, PropModeReplace,
@@ -352,16 +352,15 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
     XEvent session = rootPropertyChange("_NET_SUPPORTING_WM_CHECK");
 
     // A session change before any report arms a series; the first check still runs at once
-    // and, finding no change, waits a second before the next (longer only when the walk took
-    // more than a twentieth of that, as on a loaded machine).
+    // and, finding no change, waits a second before the next (the walks of this display are far
+    // within their budget).
     EXPECT_FALSE(monitor.handleEvent(&session));
     EXPECT_EQ(monitor.retries, 5);
     testsupport::runLoopIdle(manager);
     EXPECT_TRUE(reports.uids.empty());
     EXPECT_EQ(monitor.retries, 4);
     ASSERT_NE(monitor.checkTimer.manager, nullptr);
-    EXPECT_GE(monitor.checkTimer.interval, 1000);
-    EXPECT_LE(monitor.checkTimer.interval, std::max<int64_t>(1000, monitor.walkCostUs * 20 / 1000));
+    EXPECT_EQ(monitor.checkTimer.interval, 1000);
 
     DesktopClient a(xvfb, userA, "", "normal:self");
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
@@ -382,9 +381,11 @@ TEST(DesktopUidMonitorTest, ChangesArmChecksOneSecondApartUntilTheOwnerChanges) 
       return monitor.checkTimer.manager != nullptr;
     }));
     EXPECT_EQ(monitor.retries, 5);
-    // The same owner all along: five checks, then quiet.
+    // The same owner all along: five checks, then quiet (a loaded machine may take a walk
+    // through several turns of the loop).
     ASSERT_TRUE(testsupport::runLoopUntil(
-        manager, [&] { return !monitor.checkTimer.manager; }, 4 * testsupport::waitLimitMs));
+        manager, [&] { return !monitor.checkTimer.manager && !monitor.walking; },
+        4 * testsupport::waitLimitMs));
     EXPECT_EQ(monitor.retries, 0);
     EXPECT_EQ(reports.uids.size(), 1u);
     XCloseDisplay(other);
@@ -410,7 +411,11 @@ int64_t steadyMs() {
       .count();
 }
 
-TEST(DesktopUidMonitorTest, OnlySessionPropertiesStartWalksAndAfterNoOwnerOnlyEveryTenSeconds) {
+// Signs that the owner may have changed arm a series of checks, the first within a second:
+// session properties, a new declaration, and while nobody is found, a top-level window or a new
+// client list of the window manager. Other root events arm nothing, and handling any of them
+// makes no round trip: the declaration is read once, in the timers of the turn.
+TEST(DesktopUidMonitorTest, SignsArmASeriesWithinASecondAndOtherRootEventsNothing) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
     io::FdSelectManager manager(true);
@@ -430,10 +435,10 @@ TEST(DesktopUidMonitorTest, OnlySessionPropertiesStartWalksAndAfterNoOwnerOnlyEv
     ASSERT_NE(other, nullptr);
     Window root = DefaultRootWindow(other);
     GC gc = XCreateGC(other, root, 0, nullptr);
-    auto change = [&](const char* name) {
+    // Dispatched, timers not yet run.
+    auto change = [&](const char* name, long value = 1) {
       counter.atom = XInternAtom(tx::dpy, name, False);
       counter.changes = 0;
-      long value = 1;
       XChangeProperty(other, root, XInternAtom(other, name, False), XA_CARDINAL, 32,
                       PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
       XSync(other, False);
@@ -441,6 +446,10 @@ TEST(DesktopUidMonitorTest, OnlySessionPropertiesStartWalksAndAfterNoOwnerOnlyEv
         tx::processXEvents();
         return counter.changes > 0;
       });
+    };
+    auto quiet = [&] {
+      monitor.checkTimer.stop();
+      monitor.retries = 0;
     };
     tx::addGlobalEventHandler(&counter, true);
     for (int i = 0; i < 20; i++) {
@@ -452,21 +461,69 @@ TEST(DesktopUidMonitorTest, OnlySessionPropertiesStartWalksAndAfterNoOwnerOnlyEv
     EXPECT_EQ(monitor.checkTimer.manager, nullptr);
     EXPECT_EQ(monitor.walks, 1u);
 
-    // A session property: one walk, no sooner than ten seconds after the last, however often it
-    // changes meanwhile.
-    ASSERT_TRUE(change("RESOURCE_MANAGER"));
-    int64_t armedBy = steadyMs();
-    ASSERT_NE(monitor.checkTimer.manager, nullptr);
-    EXPECT_EQ(monitor.retries, 1);
-    EXPECT_GE(monitor.checkTimer.interval, monitor.lastWalkMs + 10000 - armedBy);
-    int due = monitor.checkTimer.interval;
-    ASSERT_TRUE(change("_NET_SUPPORTED"));
-    EXPECT_EQ(monitor.checkTimer.interval, due);
-    // The declaration is checked at once, in a series.
-    ASSERT_TRUE(change("QIV_DESKTOP_UID"));
-    EXPECT_LE(monitor.checkTimer.remaining(), 1000 * 10000);
-    EXPECT_EQ(monitor.retries, 5);
-    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return monitor.walks == 2; }));
+    // With nobody found, each sign arms a series a second ahead; a later one leaves it as it is.
+    XEvent created{};
+    created.type = CreateNotify;
+    created.xcreatewindow.window = tx::rootWindow;
+    created.xcreatewindow.parent = tx::rootWindow;
+    for (const char* sign : {"RESOURCE_MANAGER", "_NET_CLIENT_LIST", "top-level window"}) {
+      SCOPED_TRACE(sign);
+      quiet();
+      if (std::string(sign) == "top-level window") {
+        XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0);
+        XSync(other, False);
+        ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] {
+          tx::processXEvents();
+          return monitor.checkTimer.manager != nullptr;
+        }));
+      } else {
+        ASSERT_TRUE(change(sign));
+      }
+      ASSERT_NE(monitor.checkTimer.manager, nullptr);
+      EXPECT_EQ(monitor.checkTimer.interval, 1000);
+      EXPECT_EQ(monitor.retries, 5);
+      int64_t due = monitor.checkTimer.remaining();
+      ASSERT_TRUE(change("_NET_SUPPORTED"));
+      EXPECT_LE(monitor.checkTimer.remaining(), due);
+    }
+
+    // The declaration: its events cost no request; the read in the turn's timers finds a new
+    // value, a sign, or the value it had, none.
+    XEvent declaration = rootPropertyChange("QIV_DESKTOP_UID");
+    struct Case {
+      long value;
+      bool sign;
+    };
+    for (const Case& c : {Case{4444, true}, Case{4444, false}, Case{4445, true}}) {
+      SCOPED_TRACE(c.value);
+      quiet();
+      ASSERT_TRUE(change("QIV_DESKTOP_UID", c.value));
+      unsigned long requests = NextRequest(tx::dpy);
+      for (int i = 0; i < 100; i++)
+        monitor.handleEvent(&declaration);
+      EXPECT_EQ(NextRequest(tx::dpy), requests);
+      EXPECT_EQ(monitor.checkTimer.manager, nullptr);
+      testsupport::runLoopIdle(manager);
+      EXPECT_EQ(monitor.declaredUid, c.value);
+      ASSERT_EQ(monitor.checkTimer.manager != nullptr, c.sign);
+      if (c.sign) {
+        EXPECT_EQ(monitor.checkTimer.interval, 1000);
+        EXPECT_EQ(monitor.retries, 5);
+      }
+    }
+    XDeleteProperty(other, root, XInternAtom(other, "QIV_DESKTOP_UID", False));
+
+    // Once a user is found, windows and the client list are no signs.
+    DesktopClient a(xvfb, userA, "", "normal:self");
+    monitor.recheck(1);
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return reports.uids.size() == 2; }));
+    ASSERT_EQ(reports.uids.back(), static_cast<int>(userA));
+    quiet();
+    monitor.handleEvent(&created);
+    ASSERT_TRUE(change("_NET_CLIENT_LIST"));
+    EXPECT_EQ(monitor.checkTimer.manager, nullptr);
+    ASSERT_TRUE(change("_NET_SUPPORTING_WM_CHECK"));
+    EXPECT_NE(monitor.checkTimer.manager, nullptr);
 
     tx::addGlobalEventHandler(&counter, false);
     XDamageDestroy(tx::dpy, damage);
@@ -610,25 +667,12 @@ TEST(DesktopUidMonitorTest, AWalkEndsAtItsBoundsWhenAClientKeepsAddingWindowsAhe
   });
 }
 
-// Windows on the display, the root's descendants.
-int windowsOnDisplay(Window w = tx::rootWindow) {
-  int count = 0;
-  std::vector<Window> children;
-  {
-    tx::ErrorCatcher gone(100);
-    children = tx::childWindows(w);
-  }
-  for (Window child : children)
-    count += 1 + windowsOnDisplay(child);
-  return count;
-}
-
 // A client's share bounds only how many of its windows are read: the walk still lists the
 // client's further windows and weighs the windows of others placed inside them. Only the overall
 // bound leaves a walk that has not seen the whole display; its count of votes decides nothing,
-// and what it did see counts only where it is a fact: a declared user, or the standing verdict's,
-// whose desktop window it found. Windows nearer the root come first, from the top of the stack
-// down, so a crowd at the bottom of the stack hides none of the windows above it.
+// and what it did see counts only where it is a fact: a declared user whose desktop window it
+// found. Windows nearer the root come first, from the top of the stack down, so a crowd at the
+// bottom of the stack hides none of the windows above it.
 TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCounts) {
   Xvfb xvfb(smallScreen());
   TempDir dir;
@@ -680,99 +724,323 @@ TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCoun
       }
     }
     XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
-
-    // A verdict from a whole walk stands, with its XAUTHORITY, through walks cut short while
-    // they find a desktop window of its user; once A's session has ended, such a walk reports
-    // nobody, never A, though B's windows are still there.
-    Reports reports;
-    tx::DesktopUidMonitor monitor(&reports);
-    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
-    ASSERT_EQ(reports.uids, std::vector<int>{a});
-    ASSERT_FALSE(monitor.cutShort);
-    monitor.windowsPerWalk = 100;
-    auto checked = [&] {
-      unsigned walks = monitor.walks;
-      monitor.recheck(1);
-      return testsupport::runLoopUntil(
-          manager, [&] { return monitor.walks == walks + 1 && !monitor.walking; });
-    };
-    testsupport::testLog().lines.clear();
-    ASSERT_TRUE(checked());
-    EXPECT_TRUE(monitor.cutShort);
-    EXPECT_EQ(reports.uids, std::vector<int>{a});
-    EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
-    EXPECT_EQ(monitorLines(undecidedWalk(a)), 1);
-
-    int windows = windowsOnDisplay();
-    a1.reset();
-    a2.reset();
-    a3.reset();
-    ASSERT_TRUE(testsupport::waitFor([&] { return windowsOnDisplay() == windows - 3; }));
-    testsupport::testLog().lines.clear();
-    ASSERT_TRUE(checked());
-    EXPECT_TRUE(monitor.cutShort);
-    EXPECT_EQ(reports.uids, (std::vector<int>{a, nobody}));
-    EXPECT_EQ(monitor.xauthFile.get(), nullptr);
-    EXPECT_EQ(monitorLines("30|Walk of the display did not see every window: its count decides "
-                           "nothing, and it found no desktop window of user " +
-                           std::to_string(a) + ": desktop user is -1"),
-              1);
   });
 }
 
-// Walks that root property changes ask for wait after the last walk twenty times what it cost
-// the monitor, and never less than a second: a session change, the checks of a series, a
-// rewrite of QIV_DESKTOP_UID with the value it has. A change of QIV_DESKTOP_UID to a new value
-// is weighed within a second.
-TEST(DesktopUidMonitorTest, WalksThatRootChangesAskForWaitTwentyTimesTheLastWalksCost) {
+// Runs one check of the monitor to its end.
+bool checked(io::FdSelectManager& manager, tx::DesktopUidMonitor& monitor) {
+  unsigned walks = monitor.walks;
+  monitor.recheck(1);
+  return testsupport::runLoopUntil(manager,
+                                   [&] { return monitor.walks == walks + 1 && !monitor.walking; });
+}
+
+// A verdict from a whole walk stands, with its XAUTHORITY, through walks cut short while every
+// desktop window they find is of its user; one that also finds another user's, whose session may
+// have begun, reports nobody, and never hands the XAUTHORITY on.
+TEST(DesktopUidMonitorTest, AWalkCutShortKeepsTheStandingUserOnlyWhileItSeesNoOtherUsersWindow) {
+  Xvfb xvfb(smallScreen());
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string xauthA = xauthOf(dir, "a", userA);
+  testsupport::onDisplayInChild(xvfb, [&] {
+    testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    makeQuietWindows(other, 20);
+    DesktopClient a(xvfb, userA, xauthA, "normal:self");
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    const int uidA = static_cast<int>(userA);
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+    ASSERT_EQ(reports.uids, std::vector<int>{uidA});
+    ASSERT_FALSE(monitor.cutShort);
+
+    monitor.windowsPerWalk = 50;
+    testsupport::testLog().lines.clear();
+    ASSERT_TRUE(checked(manager, monitor));
+    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_EQ(reports.uids, std::vector<int>{uidA});
+    EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
+    EXPECT_EQ(monitorLines(undecidedWalk(uidA)), 1);
+
+    // B's session begins while a window of A's is still there.
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    testsupport::testLog().lines.clear();
+    ASSERT_TRUE(checked(manager, monitor));
+    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_EQ(monitor.windowPids.count(a.pid), 1u);
+    EXPECT_EQ(reports.uids, (std::vector<int>{uidA, -1}));
+    EXPECT_EQ(monitor.xauthFile.get(), nullptr);
+    EXPECT_EQ(monitorLines("30|Walk of the display did not see every window: its count decides "
+                           "nothing, and the desktop windows it found are not all of user " +
+                           std::to_string(uidA) + ": desktop user is -1"),
+              1);
+    XCloseDisplay(other);
+  });
+}
+
+// Frames, mapped, around every top-level window that announces a process, each window mapped
+// inside its frame: what a window manager does.
+void frameDesktopWindows(Display* wm) {
+  Window root = DefaultRootWindow(wm);
+  Atom pidAtom = XInternAtom(wm, "_NET_WM_PID", False);
+  Window rootReturn, parent, *children = nullptr;
+  unsigned count = 0;
+  ASSERT_TRUE(XQueryTree(wm, root, &rootReturn, &parent, &children, &count));
+  std::vector<Window> topLevel(children, children + count);
+  XFree(children);
+  for (Window w : topLevel) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(wm, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) != Success ||
+        !data)
+      continue;
+    XFree(data);
+    Window frame = XCreateSimpleWindow(wm, root, 0, 0, 20, 20, 0, 0, 0);
+    XReparentWindow(wm, w, frame, 1, 1);
+    XMapWindow(wm, w);
+    XMapWindow(wm, frame);
+  }
+  XSync(wm, False);
+}
+
+// A window manager puts the desktop's windows into its frames, one level below the root; a
+// client's crowd of unmapped top-level windows, more than a walk visits, comes before them when
+// the walk goes one level after the other, but not when it goes into mapped windows first.
+TEST(DesktopUidMonitorTest, AWalkMeetsTheMappedWindowsAndWhatIsInsideThemBeforeUnmappedOnes) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
-    DesktopClient a(xvfb, userA, "", "normal:self");
-    // Ten thousand windows of another client's that announce nothing: a walk costs the monitor
-    // well over a twentieth of a second.
+    testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
+    const int uidA = static_cast<int>(userA);
+    struct Case {
+      int perClient;
+      int perWalk;
+    };
+    // Small, then at the real bounds.
+    for (const Case& c : {Case{100, 1000}, Case{10000, 50000}}) {
+      SCOPED_TRACE(c.perWalk);
+      Display* crowd = XOpenDisplay(xvfb.displayName().c_str());
+      ASSERT_NE(crowd, nullptr);
+      for (int i = 0; i <= c.perWalk; i++)
+        XCreateSimpleWindow(crowd, DefaultRootWindow(crowd), 0, 0, 1, 1, 0, 0, 0);
+      XSync(crowd, False);
+      DesktopClient a(xvfb, userA, "", "normal:self");
+      Display* wm = XOpenDisplay(xvfb.displayName().c_str());
+      ASSERT_NE(wm, nullptr);
+      frameDesktopWindows(wm);
+
+      io::FdSelectManager manager(true);
+      Reports reports;
+      tx::DesktopUidMonitor monitor(&reports);
+      monitor.windowsPerClient = c.perClient;
+      monitor.windowsPerWalk = c.perWalk;
+      // Declared: the walk finds A's window, and that settles it.
+      tx::writeDesktopUidProperty(userA);
+      EXPECT_EQ(monitor.getDesktopUid(), uidA);
+      EXPECT_EQ(monitor.windowPids, std::set<int>{a.pid});
+      XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+      if (c.perWalk == 1000) {
+        // Not declared: the standing verdict of a whole walk stays through a walk cut short
+        // that finds A's window and no other.
+        monitor.windowsPerWalk = 50000;
+        ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+        ASSERT_EQ(reports.uids, std::vector<int>{uidA});
+        monitor.windowsPerWalk = c.perWalk;
+        ASSERT_TRUE(checked(manager, monitor));
+        EXPECT_TRUE(monitor.cutShort);
+        EXPECT_EQ(monitor.windowPids, std::set<int>{a.pid});
+        EXPECT_EQ(reports.uids, std::vector<int>{uidA});
+      }
+      XCloseDisplay(wm);
+      XCloseDisplay(crowd);
+    }
+  });
+}
+
+// Runs the loop, X events included, until done holds.
+bool runWithX(io::FdSelectManager& manager, const std::function<bool()>& done,
+              int limitMs = testsupport::waitLimitMs) {
+  return testsupport::runLoopUntil(
+      manager,
+      [&] {
+        tx::processXEvents();
+        return done();
+      },
+      limitMs);
+}
+
+// Changes a root property through the client other.
+void setRootProperty(Display* other, const char* name, long value = 1) {
+  XChangeProperty(other, DefaultRootWindow(other), XInternAtom(other, name, False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+  XSync(other, False);
+}
+
+// A change of user beside a client with ten thousand windows: the check that the new session
+// asks for comes within a second, as the walks of such a display fit in their budget many times
+// over.
+TEST(DesktopUidMonitorTest, AChangeOfUserBesideTenThousandWindowsIsCheckedWithinASecond) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    auto a = std::make_unique<DesktopClient>(xvfb, userA, "", "normal:self");
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
     ASSERT_NE(other, nullptr);
     makeQuietWindows(other, 1000);
     io::FdSelectManager manager(true);
-    // Declared: a user without a window here, so that every walk goes to its end.
-    tx::writeDesktopUidProperty(userB);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
     ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
     ASSERT_FALSE(monitor.cutShort);
-    auto gapMs = [&] { return monitor.walkCostUs * 20 / 1000; };
-    ASSERT_GT(gapMs(), 2000) << "the walk cost " << monitor.walkCostUs << " us";
-    // Armed between before and after, with the gap after the last walk.
-    auto spacedFrom = [&](int64_t before, int64_t after) {
-      int interval = monitor.checkTimer.interval;
-      return monitor.checkTimer.manager && interval >= monitor.lastWalkMs + gapMs() - after &&
-             interval <= std::max<int64_t>(1000, monitor.lastWalkMs + gapMs() - before);
-    };
 
-    // The declaration rewritten with the value it has asks for a walk as a session change does.
-    XEvent declaration = rootPropertyChange("QIV_DESKTOP_UID");
-    tx::writeDesktopUidProperty(userB);
+    // B logs in: a desktop process, then a session property; A's last process ends.
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    setRootProperty(other, "_NET_SUPPORTED");
+    ASSERT_TRUE(runWithX(manager, [&] { return monitor.checkTimer.manager != nullptr; }));
+    EXPECT_EQ(monitor.checkTimer.interval, 1000) << "a walk cost " << monitor.walkCostUs << " us";
+    a.reset();
+    ASSERT_TRUE(runWithX(manager, [&] { return reports.uids.back() == static_cast<int>(userB); }));
+    EXPECT_EQ(reports.uids, (std::vector<int>{static_cast<int>(userA), static_cast<int>(userB)}));
+    XCloseDisplay(other);
+  });
+}
+
+// Walks take at most a twentieth of the time, in the monitor's own CPU time over the last minute:
+// once the walks of the last minute have spent that, the next waits until enough of them have
+// left the minute, whatever asks for it.
+TEST(DesktopUidMonitorTest, WalksWaitForTheirBudgetWhateverAsksForThem) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    testsupport::runLoopIdle(manager);
+    ASSERT_EQ(reports.uids, std::vector<int>{-1});
+    ASSERT_EQ(monitor.walkCosts.size(), 1u);
+    // A walk asked for directly counts too.
+    monitor.getDesktopUid();
+    ASSERT_EQ(monitor.walkCosts.size(), 2u);
+
+    // As if a walk that ended 55 s ago had spent the whole budget: the next fits in 5 s.
+    const int64_t spentUntil = steadyMs() + 5000;
+    monitor.walkCosts.push_front({spentUntil - 60000, 3000000});
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
     XEvent session = rootPropertyChange("_NET_SUPPORTED");
-    for (XEvent* event : {&declaration, &session}) {
+    std::vector<std::function<void()>> askers = {
+        [&] { monitor.handleEvent(&session); },
+        [&] { monitor.recheck(1); },
+        [&] {
+          setRootProperty(other, "QIV_DESKTOP_UID", 4444);
+          ASSERT_TRUE(runWithX(manager, [&] { return monitor.checkTimer.manager != nullptr; }));
+        },
+    };
+    for (size_t i = 0; i < askers.size(); i++) {
+      SCOPED_TRACE(i);
       monitor.checkTimer.stop();
-      int64_t before = steadyMs();
-      monitor.handleEvent(event);
-      EXPECT_TRUE(spacedFrom(before, steadyMs())) << monitor.checkTimer.interval;
-      EXPECT_EQ(monitor.retries, 5);
+      askers[i]();
+      ASSERT_NE(monitor.checkTimer.manager, nullptr);
+      EXPECT_GT(monitor.checkTimer.interval, 1000);
+      EXPECT_LE(monitor.checkTimer.interval, 5000);
     }
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return monitor.walks == 3; }));
+    EXPECT_GE(steadyMs(), spentUntil);
+    XCloseDisplay(other);
+  });
+}
 
-    // Changed: weighed within a second, and the rest of its series spaced out after that.
-    tx::writeDesktopUidProperty(4444);
+// The agent often starts before anyone logs in: the window manager and xrdb set root properties
+// first, the session's windows come seconds later. While nobody is found, a top-level window is a
+// sign of its own.
+TEST(DesktopUidMonitorTest, ALoginWhereNobodyWasFoundIsSeenWhenItsWindowsComeSecondsLater) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    io::FdSelectManager manager(true);
+    for (int laterMs : {2000, 6000}) {
+      SCOPED_TRACE(laterMs);
+      Reports reports;
+      tx::DesktopUidMonitor monitor(&reports);
+      ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+      ASSERT_EQ(reports.uids, std::vector<int>{-1});
+      // Long after the first check, as after an idle display.
+      int64_t until = steadyMs() + 11000;
+      runWithX(
+          manager, [&] { return steadyMs() > until; }, 20000);
+      setRootProperty(other, "RESOURCE_MANAGER");
+      setRootProperty(other, "_NET_SUPPORTING_WM_CHECK");
+      until = steadyMs() + laterMs;
+      runWithX(
+          manager, [&] { return steadyMs() > until; }, 20000);
+      DesktopClient a(xvfb, userA, "", "normal:self");
+      ASSERT_TRUE(runWithX(manager, [&] { return reports.uids.size() == 2; }));
+      EXPECT_EQ(reports.uids, (std::vector<int>{-1, static_cast<int>(userA)}));
+    }
+    XCloseDisplay(other);
+  });
+}
+
+// Once no desktop process of the reported user runs, the owner may have changed, though nothing
+// on the root window says so.
+TEST(DesktopUidMonitorTest, TheEndOfTheReportedUsersLastDesktopProcessIsASign) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    auto a1 = std::make_unique<DesktopClient>(xvfb, userA, "", "normal:self");
+    auto a2 = std::make_unique<DesktopClient>(xvfb, userA, "", "normal:self");
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
+    ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    // One of A's processes left: no check, for as long as a few looks at the processes.
+    a1.reset();
+    int64_t until = steadyMs() + 2500;
+    runWithX(manager, [&] { return steadyMs() > until; });
+    EXPECT_EQ(monitor.checkTimer.manager, nullptr);
+    EXPECT_EQ(monitor.walks, 1u);
+    a2.reset();
+    ASSERT_TRUE(runWithX(manager, [&] { return reports.uids.size() == 2; }));
+    EXPECT_EQ(reports.uids.back(), static_cast<int>(userB));
+  });
+}
+
+// Every round trip takes into Xlib's queue the events that came before its reply: while the
+// queue is full, neither a walk nor a read of the declaration makes one.
+TEST(DesktopUidMonitorTest, NoRoundTripWhileXlibsQueueIsFull) {
+  Xvfb xvfb(smallScreen());
+  testsupport::onDisplayInChild(xvfb, [&] {
+    DesktopClient a(xvfb, userA, "", "normal:self");
+    io::FdSelectManager manager(true);
+    Reports reports;
+    tx::DesktopUidMonitor monitor(&reports);
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    // The first check is due; a declaration came, and a flood of root events behind it.
+    setRootProperty(other, "QIV_DESKTOP_UID", 4444);
+    for (int i = 0; i < tx::maxQueuedEvents; i++)
+      setRootProperty(other, "_NET_ACTIVE_WINDOW", i);
+    XSync(tx::dpy, False);
+    ASSERT_TRUE(tx::eventQueueFull());
+    XEvent declaration = rootPropertyChange("QIV_DESKTOP_UID");
     monitor.handleEvent(&declaration);
-    EXPECT_LE(monitor.checkTimer.remaining(), 1000 * 10000);
-    EXPECT_EQ(monitor.retries, 5);
-    ASSERT_TRUE(
-        testsupport::runLoopUntil(manager, [&] { return monitor.walks == 2 && !monitor.walking; }));
-    EXPECT_EQ(monitor.retries, 4);
-    EXPECT_TRUE(spacedFrom(monitor.lastWalkMs, steadyMs()));
+    unsigned long requests = NextRequest(tx::dpy);
+    for (int pass = 0; pass < 5; pass++)
+      manager.processEvents(0);
+    EXPECT_EQ(NextRequest(tx::dpy), requests);
+    EXPECT_EQ(monitor.windowsSeen, 0);
+    EXPECT_EQ(monitor.declaredUid, -1);
+    EXPECT_TRUE(reports.uids.empty());
+    // Drained, the walk goes on.
+    ASSERT_TRUE(runWithX(manager, [&] { return !reports.uids.empty(); }));
     EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-    XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+    EXPECT_EQ(monitor.declaredUid, 4444);
     XCloseDisplay(other);
   });
 }
@@ -823,8 +1091,8 @@ TEST(DesktopUidMonitorTest, ADeclarationDuringAWalkIsTakenWithoutTheRestOfTheWal
       int owner;
       bool walkGoesOn;
     };
-    for (const Case& c : {Case{userB, static_cast<int>(userB), false},
-                          Case{4444, static_cast<int>(userA), true}}) {
+    for (const Case& c :
+         {Case{userB, static_cast<int>(userB), false}, Case{4444, static_cast<int>(userA), true}}) {
       XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
       Reports reports;
       tx::DesktopUidMonitor monitor(&reports);

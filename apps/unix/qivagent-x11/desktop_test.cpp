@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 // After gtest, whose names Xlib's macros would take.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -527,6 +528,45 @@ TEST(AgentDesktop, ClientsOfAnotherAccountWithThousandsOfWindowsDoNotTakeTheOwne
     agent.core.closeChannel();
     EXPECT_EQ(agent.core.waitExit(longWait), 0);
   }
+}
+
+// A walk cut short by five crowded connections of another account sees a window of the user
+// reported before and, once the next user has logged in, that user's window too: the user before
+// is not kept, nor its XAUTHORITY.
+TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindows) {
+  constexpr uid_t userBefore = 4321, nextUser = 4322, crowdUser = 4323;
+  AgentDesktop agent;
+  std::string display = agent.xvfb.displayName();
+  ASSERT_TRUE(agent.core.waitFor("desktopUidChanged", longWait));
+  testsupport::BackgroundChild before1(testsupport::windowsOfUser(userBefore, display, 0));
+  testsupport::BackgroundChild before2(testsupport::windowsOfUser(userBefore, display, 0));
+  ASSERT_EQ(before1.result + before2.result, "readyready");
+  Display* dpy = agent.xvfb.client();
+  // A session's window manager sets its root properties.
+  auto sessionChange = [&] {
+    long value = 1;
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False),
+                    XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(dpy, False);
+  };
+  sessionChange();
+  std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
+  ASSERT_TRUE(owner);
+  ASSERT_EQ(owner->num("uid"), static_cast<long long>(userBefore));
+  {
+    testsupport::BackgroundChild crowd(
+        testsupport::windowsOfUser(crowdUser, display, 10001, -1, 5));
+    testsupport::BackgroundChild next(testsupport::windowsOfUser(nextUser, display, 0));
+    ASSERT_EQ(crowd.result + next.result, "readyready");
+    sessionChange();
+    // After a walk of 50000 windows.
+    owner = agent.core.waitFor("desktopUidChanged", 3 * longWait);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->num("uid"), 0xFFFFFFFFll);
+    EXPECT_EQ(owner->get("xauthority"), "");
+  }
+  agent.core.closeChannel();
+  EXPECT_EQ(agent.core.waitExit(longWait), 0);
 }
 
 // The rect of the next "setPixelBuffer", empty when none came.
