@@ -263,13 +263,12 @@ bool xauthFileBelongsTo(const char* path, int uid) {
 
 DesktopUidMonitor::DesktopUidMonitor(Callback* callback_) : callback(callback_) {
   vlog.info("Starting desktop uid monitor");
-  // Interned now: handling an event never waits for the server.
-  XEvent probe{};
-  probe.type = PropertyNotify;
-  probe.xproperty.window = rootWindow;
-  isSessionPropertyChange(probe);
-  desktopUidAtom();
-  atomClientList();
+  // Interned now: handling an event never waits for the server. Weighed: during a flood of root
+  // events their changes still reach us.
+  for (Atom atom : sessionProperties())
+    weighRootProperty(atom);
+  weighRootProperty(desktopUidAtom());
+  weighRootProperty(atomClientList());
   selectEvents();
   checkTimer.start(0);
 }

@@ -216,13 +216,18 @@ void TXWindow::makeModal() {
   modalWindows.push_back(this);
 }
 
+const std::vector<Atom>& sessionProperties() {
+  static const std::vector<Atom> atoms{atom_NET_SUPPORTED(), atom_NET_SUPPORTING_WM_CHECK(),
+                                       atom_MIT_PRIORITY_COLORS(), atom_MOTIF_WM_INFO(),
+                                       XA_RESOURCE_MANAGER};
+  return atoms;
+}
+
 bool isSessionPropertyChange(const XEvent& event) {
   if (event.type != PropertyNotify || event.xproperty.window != rootWindow)
     return false;
-  Atom atom = event.xproperty.atom;
-  return atom == atom_NET_SUPPORTED() || atom == atom_NET_SUPPORTING_WM_CHECK() ||
-         atom == atom_MIT_PRIORITY_COLORS() || atom == atom_MOTIF_WM_INFO() ||
-         atom == XA_RESOURCE_MANAGER;
+  const std::vector<Atom>& atoms = sessionProperties();
+  return std::find(atoms.begin(), atoms.end(), event.xproperty.atom) != atoms.end();
 }
 
 } // namespace tx

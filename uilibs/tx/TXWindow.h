@@ -209,7 +209,9 @@ bool wmSupports(Atom atom);
 // The current desktop's work area; the whole screen when the window manager names none.
 rfb::Rect workArea();
 
-// A property change on the root that a starting window manager or desktop makes.
+// The root properties that a starting window manager or desktop sets (interned at the first call).
+const std::vector<Atom>& sessionProperties();
+// A change of one of them on the root.
 bool isSessionPropertyChange(const XEvent& event);
 
 } // namespace tx

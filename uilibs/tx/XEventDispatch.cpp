@@ -13,7 +13,6 @@
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
-#include "uilibs/tx/DesktopUidMonitor.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
@@ -41,10 +40,8 @@ std::vector<TXEventHandler*> globalDispatch;
 std::vector<TXEventHandler*> rootDispatch;
 bool focus = false;
 
-// Root properties whose changes a handler weighs; the properties a starting session sets too
-// once the desktop owner's monitor watches.
+// Root properties whose changes a handler weighs.
 std::vector<Atom> weighedRootProperties{XA_CUT_BUFFER0};
-bool sessionPropertiesWeighed = false;
 // The display whose PropertyNotify conversion drops the other root property changes, and Xlib's
 // own conversion that it wraps.
 Display* filteredDisplay = nullptr;
@@ -180,23 +177,10 @@ Bool propertyToEvent(Display* display, XEvent* event, xEvent* wire) {
   }
   if (XQLength(display) < maxQueuedEvents)
     return True;
-  bool weighed = (sessionPropertiesWeighed && isSessionPropertyChange(*event)) ||
-                 std::find(weighedRootProperties.begin(), weighedRootProperties.end(), e.atom) !=
-                     weighedRootProperties.end();
-  if (weighed)
+  if (std::find(weighedRootProperties.begin(), weighedRootProperties.end(), e.atom) !=
+      weighedRootProperties.end())
     shedChanges.push_back({e.atom, *event});
   return False;
-}
-
-// The desktop owner's monitor weighs its declaration and the session properties. Their atoms
-// are interned now, where the monitor interns them anyway: the filter cannot make requests.
-void weighMonitorsProperties() {
-  weighRootProperty(desktopUidAtom());
-  XEvent probe{};
-  probe.type = PropertyNotify;
-  probe.xproperty.window = rootWindow;
-  isSessionPropertyChange(probe);
-  sessionPropertiesWeighed = true;
 }
 
 // Root property changes nobody weighs can come faster than any handling: any client can change
@@ -329,8 +313,6 @@ int selectRootEvents(TXEventHandler* handler, bool add, long eventMask) {
   long mask = 0;
   for (const auto& entry : rootHandlers)
     mask |= entry.second;
-  if (add && (eventMask & PropertyChangeMask) && dynamic_cast<DesktopUidMonitor*>(handler))
-    weighMonitorsProperties();
   if (mask & PropertyChangeMask)
     filterRootProperties();
   return XSelectInput(dpy, rootWindow, mask);

@@ -63,9 +63,8 @@ void handleXEvent(XEvent* event);
 // change's time, and its later changes join it; they are offered once the queue is empty. At
 // other times every change reaches every handler.
 int selectRootEvents(TXEventHandler* handler, bool add, long eventMask);
-// Lets the changes of that root property reach the root handlers. Cut buffer 0 is weighed from
-// the start; the desktop owner's declaration and the properties a starting session sets
-// (isSessionPropertyChange) once a DesktopUidMonitor selects root property changes.
+// Lets the changes of that root property reach the root handlers while the queue is full (kept
+// aside as said above). Cut buffer 0 is weighed from the start.
 void weighRootProperty(Atom property);
 // With add, appends handler (again, when already there); without, removes every entry of it.
 void addGlobalEventHandler(TXEventHandler* handler, bool add);
