@@ -37,6 +37,22 @@ private:
   std::thread thread;
 };
 
+// Built with AddressSanitizer (as an agent built with the tests then is): Xlib's reading alone,
+// each event moved through the sanitizer's memmove, is slower than the X server's sending, so
+// such an agent keeps pace with no flood, and each of its round trips takes in what waits at the
+// server.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
 // A "kB" field of /proc/PID/status (such as "VmRSS" or "VmHWM") in bytes; -1 when unreadable.
 long long processMemory(pid_t pid, const char* field);
 

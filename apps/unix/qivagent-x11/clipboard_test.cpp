@@ -38,20 +38,6 @@ using testsupport::SelectionPeer;
 
 constexpr int longWait = 20000;
 
-// Built with AddressSanitizer (as the agent then is): Xlib's reading alone, each event moved
-// through the sanitizer's memmove, is slower than the X server's sending, so such an agent keeps
-// pace with no flood, and each of its round trips takes in what waits at the server.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
 constexpr int quietWait = 500;
 
 // The next "serverCutText" while owner serves its selections; none within waitMs.
@@ -795,7 +781,7 @@ TEST(AgentClipboard, WithoutEnableClipboardNothingIsSentButAViewersTextIsStillTa
 // thousands of times a second): the agent does not take the flood into its memory, and a copy made
 // during it is sent within seconds, as is one made after it.
 TEST(AgentClipboard, ACopyDuringAFloodOfRootPropertyChangesIsSentAndTheAgentStaysSmall) {
-  if (addressSanitizer)
+  if (testsupport::addressSanitizer)
     GTEST_SKIP() << "needs an agent built without AddressSanitizer";
   AgentClipboard agent({"EnableClipboard=1"});
   Atom clipboard = agent.peer.atom("CLIPBOARD");

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 #include "base/rfb/Region.h"
 #include "testsupport/DesktopWindows.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/RootFlood.h"
 #include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/WaitFor.h"
@@ -567,6 +570,81 @@ TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindow
   }
   agent.core.closeChannel();
   EXPECT_EQ(agent.core.waitExit(longWait), 0);
+}
+
+// Another client changes a root property as fast as it can: one nothing weighs, one a starting
+// session sets, or the declaration itself (a new value each time). The agent does not take the
+// flood into its memory, and a declaration made during the flood (of the declaration: right
+// after it) is taken within seconds.
+TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationIsTaken) {
+  if (testsupport::addressSanitizer)
+    GTEST_SKIP() << "needs an agent built without AddressSanitizer";
+  // The vote goes to the user with two desktop windows; the declaration names the other.
+  constexpr uid_t votedUser = 4321, declaredUser = 4322;
+  for (const char* property : {"FLOOD", "_NET_SUPPORTED", "QIV_DESKTOP_UID"}) {
+    SCOPED_TRACE(property);
+    AgentDesktop agent;
+    std::string display = agent.xvfb.displayName();
+    ASSERT_TRUE(agent.core.waitFor("desktopUidChanged", longWait));
+    testsupport::BackgroundChild voted1(testsupport::windowsOfUser(votedUser, display, 0));
+    testsupport::BackgroundChild voted2(testsupport::windowsOfUser(votedUser, display, 0));
+    testsupport::BackgroundChild declared(testsupport::windowsOfUser(declaredUser, display, 0));
+    ASSERT_EQ(voted1.result + voted2.result + declared.result, "readyreadyready");
+    auto reported = [&](uid_t uid, int ms) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+          return false;
+        std::optional<Message> owner =
+            agent.core.waitFor("desktopUidChanged", static_cast<int>(left.count()));
+        if (owner && owner->num("uid") == static_cast<long long>(uid))
+          return true;
+      }
+    };
+    ASSERT_TRUE(reported(votedUser, longWait));
+    long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    Display* dpy = agent.xvfb.client();
+    auto declare = [&] {
+      long value = declaredUser;
+      XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "QIV_DESKTOP_UID", False),
+                      XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value),
+                      1);
+      XSync(dpy, False);
+    };
+    const bool floodsTheDeclaration = std::string(property) == "QIV_DESKTOP_UID";
+    {
+      testsupport::RootFlood flood(display, property);
+      agent.core.receive(1000);
+      // Held for a fifth of a second, as a loaded machine may hold it: the X server keeps what it
+      // sends meanwhile, and the flood goes on.
+      ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
+      agent.core.receive(2000);
+      if (!floodsTheDeclaration) {
+        declare();
+        EXPECT_TRUE(reported(declaredUser, 10000));
+      }
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      while (std::chrono::steady_clock::now() < end)
+        agent.core.receive(500);
+      flood.stop();
+      EXPECT_GT(flood.changes(), 100000);
+    }
+    if (floodsTheDeclaration) {
+      declare();
+      // Walks may have spent the budget during the flood: the look then waits for it, up to a
+      // minute.
+      EXPECT_TRUE(reported(declaredUser, 70000));
+    }
+    // Far below what queueing the flood costs (gigabytes); see the clipboard's flood test.
+    EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
+    agent.core.closeChannel();
+    EXPECT_EQ(agent.core.waitExit(longWait), 0);
+  }
 }
 
 // The rect of the next "setPixelBuffer", empty when none came.
