@@ -590,6 +590,12 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
     testsupport::BackgroundChild voted2(testsupport::windowsOfUser(votedUser, display, 0));
     testsupport::BackgroundChild declared(testsupport::windowsOfUser(declaredUser, display, 0));
     ASSERT_EQ(voted1.result + voted2.result + declared.result, "readyreadyready");
+    Display* dpy = agent.xvfb.client();
+    // The session's window manager sets its root properties.
+    long supported = 1;
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False), XA_ATOM,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(&supported), 1);
+    XSync(dpy, False);
     auto reported = [&](uid_t uid, int ms) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       for (;;) {
@@ -606,7 +612,6 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
     ASSERT_TRUE(reported(votedUser, longWait));
     long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
     ASSERT_GT(before, 0);
-    Display* dpy = agent.xvfb.client();
     auto declare = [&] {
       long value = declaredUser;
       XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "QIV_DESKTOP_UID", False),
