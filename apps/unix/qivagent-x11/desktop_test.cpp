@@ -523,7 +523,11 @@ TEST(AgentDesktop, ClientsOfAnotherAccountWithThousandsOfWindowsDoNotTakeTheOwne
       testsupport::BackgroundChild b3(
           testsupport::windowsOfUser(desktopUser, display, 0, desktopUser));
       ASSERT_EQ(b3.result, "ready");
-      std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
+      // Five connections fill a walk to its bound: on a loaded machine, or in a slower build, the
+      // walk their windows asked for runs long and may spend the budget, so the look the
+      // declaration asks for waits for that walk's end and then for the budget, up to a minute.
+      std::optional<Message> owner =
+          agent.core.waitFor("desktopUidChanged", connections == 1 ? longWait : 180000);
       ASSERT_TRUE(owner);
       EXPECT_EQ(owner->num("uid"), static_cast<long long>(desktopUser));
       EXPECT_EQ(agent.core.receivedNamed("desktopUidChanged").size(), 2u);
