@@ -199,11 +199,14 @@ bool ServerLauncher::stopCore() {
     // group it may lead. The group it belongs to (where a fleeing forker's newest generation is)
     // is read again just before its signal: the number the listing showed is free once the child
     // has left that group, and may lead another process's group by now; while the child is in
-    // it, it cannot. Right after the listing, and before any reap, which may free the numbers.
+    // it, it cannot. That group comes first, right after the read: a signal to the child or to
+    // the group it leads may make it leave (in a handler of SIGTERM), and free the number before
+    // the group's signal. Right after the listing, and before any reap, which may free the
+    // numbers.
     for (const os::ProcStat& child : children) {
       os::ProcStat stat;
       const bool member = listable && os::readProcStat(child.pid, &stat) && stat.pgid != child.pid;
-      for (int target : {child.pid, -child.pid, member ? -stat.pgid : 0}) {
+      for (int target : {member ? -stat.pgid : 0, -child.pid, child.pid}) {
         if (target == 0 || target == -ownGroup || (target < 0 && -target <= 1))
           continue;
         if (signal == SIGTERM && !termed.insert(target).second)

@@ -75,8 +75,10 @@ private:
   // children have outlived their SIGKILL for 5 s with nothing else ending, when a tree that forks
   // as fast as it is ended is still running 20 s after the first SIGKILL, or when the kernel knows
   // children that /proc does not list. The core is never reaped here, and a group is signalled only
-  // while a child of ours leads it or belongs to it, which is read again just before the signal,
-  // so that its number cannot have been given to another process (the daemon's own group never).
+  // while a child of ours leads it or belongs to it, which is read again just before the signal
+  // and signalled before the child, so that its number cannot have been given to another process
+  // (the daemon's own group never). Left open: a child that leaves its group by itself between
+  // that read and the signal.
   bool stopCore();
   // Asked once the core has been reaped, which until then hides the other children from the
   // kernel, after a stop that left none that /proc lists: true, logged, when the kernel still

@@ -926,14 +926,16 @@ TEST_F(Daemon, TheCoresGroupIsNotSignalledOnceTheCoreIsReaped) {
 }
 
 // Processes outside the daemon's tree, in the pid namespace of a process of the test's, for the
-// numbers the core's orphans leave behind: for each number a bystander that takes it as its pid
-// (through the namespace's last pid, the namespace otherwise quiet) and leads a process group of
-// it, noting "<number> took" or "<number> missed" to the file notes, and then "<number> <signal>
-// from <sender>" for every SIGTERM it gets (SIGKILL it cannot note: it is found gone). The maker
-// of the bystanders is the only child of the one process started here (firstChild(pid)), and
-// their parent.
-pid_t startBystanders(pid_t inNamespaceOf, const std::vector<int>& numbers,
-                      const std::string& notes) {
+// numbers that next gives (called in that namespace; false once there are no more): for each
+// number a bystander that takes it as its pid (through the namespace's last pid, the namespace
+// otherwise quiet) and leads a process group of it, noting "<number> took" or "<number> missed"
+// to the file notes, and then "<number> SIGTERM from <sender>" for every SIGTERM it gets (SIGKILL
+// it cannot note: it is found gone). The maker of the bystanders is the only child of the one
+// process started here (firstChild(pid)), and their parent. With cpu 0 or above the maker and
+// the bystanders run on that CPU alone, at a real-time priority where they may: a number is taken
+// before a process of normal priority on that CPU runs again.
+pid_t startBystanders(pid_t inNamespaceOf, const std::function<bool(int*)>& next,
+                      const std::string& notes, int cpu = -1) {
   return testsupport::startChild([=] {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     int ns = open(("/proc/" + std::to_string(inNamespaceOf) + "/ns/pid").c_str(), O_RDONLY);
@@ -943,10 +945,19 @@ pid_t startBystanders(pid_t inNamespaceOf, const std::vector<int>& numbers,
     pid_t maker = fork();
     if (maker != 0)
       return maker < 0 ? 121 : relayedStatus(maker);
+    if (cpu >= 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      const sched_param priority = {1};
+      if (sched_setaffinity(0, sizeof(one), &one) != 0)
+        _exit(123);
+      sched_setscheduler(0, SCHED_FIFO, &priority);
+    }
     auto note = [&](const std::string& line) {
       std::ofstream(notes, std::ios::app) << line << "\n";
     };
-    for (int number : numbers) {
+    for (int number; next(&number);) {
       std::ofstream("/proc/sys/kernel/ns_last_pid") << number - 1;
       int ready[2];
       if (pipe(ready) != 0)
@@ -958,15 +969,16 @@ pid_t startBystanders(pid_t inNamespaceOf, const std::vector<int>& numbers,
         sigemptyset(&term);
         sigaddset(&term, SIGTERM);
         sigprocmask(SIG_BLOCK, &term, nullptr);
+        const std::string tag = std::to_string(number);
         const bool took = getpid() == number && setpgid(0, 0) == 0;
-        note(std::to_string(number) + (took ? " took" : " missed"));
+        note(tag + (took ? " took" : " missed"));
         close(ready[1]);
         if (!took)
           _exit(0);
         for (;;) {
           siginfo_t info;
           if (sigwaitinfo(&term, &info) == SIGTERM)
-            note(std::to_string(number) + " SIGTERM from " + std::to_string(info.si_pid));
+            note(tag + " SIGTERM from " + std::to_string(info.si_pid));
         }
       }
       close(ready[1]);
@@ -978,6 +990,35 @@ pid_t startBystanders(pid_t inNamespaceOf, const std::vector<int>& numbers,
     for (;;)
       pause();
   });
+}
+
+// The notes of startBystanders: how many took their number or missed it, and the signals they
+// noted.
+struct BystanderNotes {
+  explicit BystanderNotes(const std::string& notes) {
+    for (const std::string& line : lines(notes)) {
+      if (line.find(" took") != std::string::npos)
+        ++took;
+      else if (line.find(" missed") != std::string::npos)
+        ++missed;
+      else if (line.find(" from ") != std::string::npos)
+        signalled.push_back(line);
+    }
+  }
+  int took = 0;
+  int missed = 0;
+  std::vector<std::string> signalled;
+};
+
+// How many of the bystanders that startBystanders made run on.
+int bystandersRunning(pid_t started) {
+  const pid_t maker = firstChild(started);
+  std::ifstream below("/proc/" + std::to_string(maker) + "/task/" + std::to_string(maker) +
+                      "/children");
+  int running = 0;
+  for (pid_t bystander; below >> bystander;)
+    running += alive(bystander) ? 1 : 0;
+  return running;
 }
 
 // The core's helpers include orphans that the daemon has adopted, each the last member of a group
@@ -1007,35 +1048,102 @@ TEST_F(Daemon, AGroupIsSignalledOnlyWhileTheDaemonHoldsItsNumber) {
   std::ofstream(dir / "leave").close();
   ASSERT_TRUE(waitFor([&] { return noted("left").size() == static_cast<size_t>(orphans); }));
   const std::string notes = dir / "bystanders";
-  pid_t bystanders = startBystanders(init, groups, notes);
+  size_t given = 0;
+  auto nextGroup = [&](int* number) {
+    if (given == groups.size())
+      return false;
+    *number = groups[given++];
+    return true;
+  };
+  pid_t bystanders = startBystanders(init, nextGroup, notes);
   ASSERT_TRUE(waitFor([&] { return lines(notes).size() == static_cast<size_t>(orphans); }));
-  std::vector<std::string> taken = lines(notes);
-  EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
-                          [](const std::string& line) { return line.find(" took") != line.npos; }),
-            orphans)
-      << "numbers not taken";
+  EXPECT_EQ(BystanderNotes(notes).took, orphans) << "numbers not taken";
   // The namespace's init is held, so that the daemon's end does not end the namespace before the
   // bystanders are counted.
   ASSERT_EQ(kill(init, SIGSTOP), 0);
   ASSERT_TRUE(waitFor([&] { return stateOf(init) == 'T'; }));
   ASSERT_EQ(kill(daemonPid, SIGCONT), 0);
   EXPECT_TRUE(waitFor([&] { return stateOf(daemonPid) == 'Z'; })) << errorText();
-  std::vector<std::string> signalled;
-  for (const std::string& line : lines(notes)) {
-    if (line.find(" from ") != std::string::npos)
-      signalled.push_back(line);
-  }
+  const std::vector<std::string> signalled = BystanderNotes(notes).signalled;
   EXPECT_EQ(signalled.size(), 0u) << "bystanders signalled, the first: "
                                   << (signalled.empty() ? "" : signalled[0]);
-  std::ifstream below("/proc/" + std::to_string(firstChild(bystanders)) + "/task/" +
-                      std::to_string(firstChild(bystanders)) + "/children");
-  int running = 0;
-  for (pid_t bystander; below >> bystander;)
-    running += alive(bystander) ? 1 : 0;
-  EXPECT_EQ(running, orphans) << "bystanders killed";
+  EXPECT_EQ(bystandersRunning(bystanders), orphans) << "bystanders killed";
   kill(init, SIGCONT);
   EXPECT_EQ(waitExit(pid), 0) << errorText();
   EXPECT_EQ(errorText().find("still running"), std::string::npos) << errorText();
+  testsupport::waitChild(bystanders);
+}
+
+// As the stop signals each of 200 adopted orphans, each the last member of a group whose leader
+// has ended, the orphan leaves that group for a session of its own, and a bystander in the
+// daemon's pid namespace, outside its tree, takes the freed number at once as its pid and leads
+// a group of it. A loaded machine may let all that happen between two calls of the daemon's:
+// here the daemon, the orphans and the bystanders share one CPU, the orphans and the bystanders
+// at a real-time priority where the system lets them, so that each number is taken before the
+// daemon's next call. The group a child belongs to is signalled before the child and the group
+// it leads: no bystander gets a signal of the daemon's, and the stop ends the core's tree with 0.
+TEST_F(Daemon, AChildThatLeavesItsGroupOnItsSigtermHasHadTheGroupsSignalFirst) {
+  mkdir((dir / "run").c_str(), 0755);
+  notedInOwnNamespace = false;
+  constexpr int orphans = 200;
+  const std::string freed = dir / "freed";
+  ASSERT_EQ(mkfifo(freed.c_str(), 0600), 0);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed))
+    ++cpu;
+  auto onOneCpu = [cpu] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof(one), &one) == 0 && inPidNamespace(true)();
+  };
+  const std::string mode = "termorphans:" + std::to_string(orphans) + ":" + dir.path() + "+run";
+  pid_t pid = start({fgArgs, "PidFile=" + pidFile, logArgs}, mode, 0, "", onOneCpu);
+  ASSERT_TRUE(waitFor([&] { return noted("ready").size() == 1; })) << errorText();
+  ASSERT_EQ(noted("orphan").size(), static_cast<size_t>(orphans));
+  const pid_t init = firstChild(pid), daemonPid = firstChild(init);
+  // Held open here too, so that no orphan finds the FIFO without a reader.
+  const int numbers = open(freed.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(numbers, 0);
+  auto nextFreed = [numbers](int* number) {
+    std::string line;
+    for (char c; read(numbers, &c, 1) == 1; line += c) {
+      if (c == '\n') {
+        *number = std::stoi(line);
+        return true;
+      }
+    }
+    return false;
+  };
+  const std::string notes = dir / "bystanders";
+  pid_t bystanders = startBystanders(init, nextFreed, notes, cpu);
+  ASSERT_TRUE(waitFor([&] {
+    const pid_t maker = firstChild(bystanders);
+    return maker && stateOf(maker) == 'S';
+  }));
+  // The namespace's init is held, so that the daemon's end does not end the namespace before the
+  // bystanders are counted.
+  ASSERT_EQ(kill(init, SIGSTOP), 0);
+  ASSERT_TRUE(waitFor([&] { return stateOf(init) == 'T'; }));
+  ASSERT_EQ(kill(daemonPid, SIGTERM), 0);
+  EXPECT_TRUE(waitFor([&] { return stateOf(daemonPid) == 'Z'; })) << errorText();
+  EXPECT_EQ(noted("left").size(), static_cast<size_t>(orphans));
+  EXPECT_TRUE(waitFor([&] {
+    const BystanderNotes seen(notes);
+    return seen.took + seen.missed == orphans;
+  }));
+  const BystanderNotes seen(notes);
+  EXPECT_EQ(seen.took, orphans) << "numbers not taken";
+  EXPECT_EQ(seen.signalled.size(), 0u)
+      << seen.signalled.size() << " bystanders signalled, the first: "
+      << (seen.signalled.empty() ? "" : seen.signalled[0]);
+  EXPECT_EQ(bystandersRunning(bystanders), seen.took) << "bystanders killed";
+  kill(init, SIGCONT);
+  EXPECT_EQ(waitExit(pid), 0) << errorText();
+  EXPECT_EQ(errorText().find("still running"), std::string::npos) << errorText();
+  close(numbers);
   testsupport::waitChild(bystanders);
 }
 

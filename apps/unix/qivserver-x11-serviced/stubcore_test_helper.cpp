@@ -29,6 +29,10 @@
 //                        a leader that has ended ("<pid> orphan <group>"); once DIR/leave exists
 //                        each leaves that group and session for a session of its own, freeing
 //                        the group's number, and notes "<pid> left <group>";
+//   "termorphans:N:DIR"  the same, but each leaves as its first SIGTERM comes, and then writes
+//                        the freed number as a line to the FIFO DIR/freed before it notes; at a
+//                        real-time priority where it may, so that on a CPU it shares with the
+//                        daemon it leaves before the daemon's next call;
 //   "stopper"            a helper in a session of its own that, as soon as the core's parent sends
 //                        it SIGTERM, stops that parent with SIGSTOP and notes "<pid> stopped";
 //                        otherwise deaf to SIGTERM, and at a real-time priority where it may, so
@@ -44,6 +48,7 @@
 // on SIGTERM it notes "<pid> term". None of them runs longer than a minute.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -206,21 +211,44 @@ void startChain(int depth) {
     pause();
 }
 
-void startGroupOrphans(int count, const std::string& dir) {
+// Each orphan leaves its group once DIR/leave exists, or, onTerm, as its first SIGTERM comes.
+void startGroupOrphans(int count, const std::string& dir, bool onTerm) {
   for (int i = 0; i < count; ++i) {
     pid_t leader = fork();
     if (leader == 0) {
       setsid();
       const std::string group = self();
-      forkAndWaitUntilReady([&dir, &group](int readyFd) {
-        signal(SIGTERM, SIG_IGN);
+      forkAndWaitUntilReady([&dir, &group, onTerm](int readyFd) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        if (onTerm) {
+          sigprocmask(SIG_BLOCK, &term, nullptr);
+          const sched_param priority = {1};
+          sched_setscheduler(0, SCHED_FIFO, &priority);
+        } else {
+          signal(SIGTERM, SIG_IGN);
+        }
         note(self() + " orphan " + group);
         close(readyFd);
         const std::string leave = dir + "/leave";
         const time_t end = time(nullptr) + 60;
-        while (access(leave.c_str(), F_OK) != 0 && time(nullptr) < end)
-          usleep(10000);
+        while (time(nullptr) < end) {
+          const timespec second = {1, 0};
+          if (onTerm ? sigtimedwait(&term, nullptr, &second) == SIGTERM
+                     : access(leave.c_str(), F_OK) == 0)
+            break;
+          if (!onTerm)
+            usleep(10000);
+        }
         setsid();
+        if (onTerm) {
+          const int freed = open((dir + "/freed").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          const std::string line = group + "\n";
+          if (freed >= 0)
+            (void)!write(freed, line.data(), line.size());
+          close(freed);
+        }
         note(self() + " left " + group);
         while (time(nullptr) < end)
           sleep(1);
@@ -395,10 +423,11 @@ int main(int argc, char** argv) {
       helpers = true;
       const char* folder = strchr(word.c_str() + 6, ':');
       startStuck(atoi(word.c_str() + 6), folder ? folder + 1 : ".");
-    } else if (word.rfind("grouporphans:", 0) == 0) {
+    } else if (word.rfind("grouporphans:", 0) == 0 || word.rfind("termorphans:", 0) == 0) {
       helpers = true;
-      const char* folder = strchr(word.c_str() + 13, ':');
-      startGroupOrphans(atoi(word.c_str() + 13), folder ? folder + 1 : ".");
+      const char* count = strchr(word.c_str(), ':') + 1;
+      const char* folder = strchr(count, ':');
+      startGroupOrphans(atoi(count), folder ? folder + 1 : ".", word[0] == 't');
     } else if (word == "stopper") {
       helpers = true;
       startStopper();
