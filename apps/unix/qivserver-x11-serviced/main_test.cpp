@@ -5,6 +5,7 @@
 #include <linux/fuse.h>
 #include <poll.h>
 #include <sched.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -150,7 +151,8 @@ pid_t firstChild(pid_t pid) {
 // daemon leaves in the namespace is killed with that init, also when the test kills the started
 // process. With ownProc the namespace gets its own /proc (in a mount namespace of its own);
 // without, /proc stays the test's, which numbers the namespace's processes otherwise. The init
-// also starts that many other processes, sleeping beside the daemon as on a busy machine.
+// also starts that many other processes, sleeping beside the daemon as on a busy machine: of a
+// small program, so that the namespace ends fast.
 std::function<bool()> inPidNamespace(bool ownProc, int others = 0) {
   return [ownProc, others] {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -166,11 +168,10 @@ std::function<bool()> inPidNamespace(bool ownProc, int others = 0) {
     pid_t daemon = fork();
     if (daemon == 0)
       return true;
-    for (int i = 0; i < others && daemon > 0; ++i) {
-      if (fork() == 0) {
-        pause();
-        _exit(0);
-      }
+    if (others > 0 && daemon > 0 && fork() == 0) {
+      const std::string count = std::to_string(others);
+      execl(QIV_SLEEPER_PATH, QIV_SLEEPER_PATH, count.c_str(), nullptr);
+      _exit(127);
     }
     _exit(daemon < 0 ? 124 : relayedStatus(daemon));
   };
@@ -929,11 +930,12 @@ TEST_F(Daemon, TheCoresGroupIsNotSignalledOnceTheCoreIsReaped) {
 // numbers that next gives (called in that namespace; false once there are no more): for each
 // number a bystander that takes it as its pid (through the namespace's last pid, the namespace
 // otherwise quiet) and leads a process group of it, noting "<number> took" or "<number> missed"
-// to the file notes, and then "<number> SIGTERM from <sender>" for every SIGTERM it gets (SIGKILL
-// it cannot note: it is found gone). The maker of the bystanders is the only child of the one
-// process started here (firstChild(pid)), and their parent. With cpu 0 or above the maker and
-// the bystanders run on that CPU alone, at a real-time priority where they may: a number is taken
-// before a process of normal priority on that CPU runs again.
+// to the file notes, and then, as a small program, "<number> SIGTERM from <sender>" for every
+// SIGTERM it gets (SIGKILL it cannot note: it is found gone). The maker of the bystanders is the
+// only child of the one process started here (firstChild(pid)), and their parent. With cpu 0 or
+// above the maker and the bystanders run on that CPU alone, at a real-time priority where they
+// may, until a bystander has taken its number: a number is taken before a process of normal
+// priority on that CPU runs again.
 pid_t startBystanders(pid_t inNamespaceOf, const std::function<bool(int*)>& next,
                       const std::string& notes, int cpu = -1) {
   return testsupport::startChild([=] {
@@ -957,35 +959,33 @@ pid_t startBystanders(pid_t inNamespaceOf, const std::function<bool(int*)>& next
     auto note = [&](const std::string& line) {
       std::ofstream(notes, std::ios::app) << line << "\n";
     };
+    // Spawned without a copy of this program's memory (which would make each slow to start and
+    // to end), each leads a group of its own and has SIGTERM blocked from before its exec on.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &term);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     for (int number; next(&number);) {
       std::ofstream("/proc/sys/kernel/ns_last_pid") << number - 1;
-      int ready[2];
-      if (pipe(ready) != 0)
-        _exit(122);
-      pid_t bystander = fork();
-      if (bystander == 0) {
-        close(ready[0]);
-        sigset_t term;
-        sigemptyset(&term);
-        sigaddset(&term, SIGTERM);
-        sigprocmask(SIG_BLOCK, &term, nullptr);
-        const std::string tag = std::to_string(number);
-        const bool took = getpid() == number && setpgid(0, 0) == 0;
-        note(tag + (took ? " took" : " missed"));
-        close(ready[1]);
-        if (!took)
-          _exit(0);
-        for (;;) {
-          siginfo_t info;
-          if (sigwaitinfo(&term, &info) == SIGTERM)
-            note(tag + " SIGTERM from " + std::to_string(info.si_pid));
-        }
+      std::string program = QIV_SLEEPER_PATH, option = "-note", file = notes;
+      std::string tag = std::to_string(number);
+      char* argv[] = {program.data(), option.data(), file.data(), tag.data(), nullptr};
+      pid_t bystander = -1;
+      const bool took = posix_spawn(&bystander, argv[0], nullptr, &attr, argv, environ) == 0 &&
+                        bystander == number;
+      if (!took && bystander > 0) {
+        kill(bystander, SIGKILL);
+        waitpid(bystander, nullptr, 0);
       }
-      close(ready[1]);
-      char byte;
-      while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-      }
-      close(ready[0]);
+      note(tag + (took ? " took" : " missed"));
+      // The number is taken: the rest may wait for the CPU as any process does.
+      const sched_param normal = {0};
+      if (took && cpu >= 0)
+        sched_setscheduler(bystander, SCHED_OTHER, &normal);
     }
     for (;;)
       pause();
@@ -1028,7 +1028,8 @@ int bystandersRunning(pid_t started) {
 // of it; then the daemon goes on. Groups are signalled right after the listing, each only while a
 // child of the daemon belongs to it or leads it: no bystander is signalled, by SIGTERM or SIGKILL,
 // and the stop ends everything of the core's with 0. (A chain behind the stopping helper keeps the
-// daemon busy until the SIGSTOP lands.)
+// daemon busy until the SIGSTOP lands. The stop's clock runs on while the daemon is held, and
+// gives up 22 s after its start: the hold must be short on a busy machine too.)
 TEST_F(Daemon, AGroupIsSignalledOnlyWhileTheDaemonHoldsItsNumber) {
   mkdir((dir / "run").c_str(), 0755);
   notedInOwnNamespace = false;
@@ -1088,11 +1089,9 @@ TEST_F(Daemon, AChildThatLeavesItsGroupOnItsSigtermHasHadTheGroupsSignalFirst) {
   constexpr int orphans = 200;
   const std::string freed = dir / "freed";
   ASSERT_EQ(mkfifo(freed.c_str(), 0600), 0);
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
-  int cpu = 0;
-  while (!CPU_ISSET(cpu, &allowed))
-    ++cpu;
+  // The CPU this test runs on now: tests run side by side take different ones.
+  const int cpu = sched_getcpu();
+  ASSERT_GE(cpu, 0);
   auto onOneCpu = [cpu] {
     cpu_set_t one;
     CPU_ZERO(&one);
@@ -1129,7 +1128,7 @@ TEST_F(Daemon, AChildThatLeavesItsGroupOnItsSigtermHasHadTheGroupsSignalFirst) {
   ASSERT_TRUE(waitFor([&] { return stateOf(init) == 'T'; }));
   ASSERT_EQ(kill(daemonPid, SIGTERM), 0);
   EXPECT_TRUE(waitFor([&] { return stateOf(daemonPid) == 'Z'; })) << errorText();
-  EXPECT_EQ(noted("left").size(), static_cast<size_t>(orphans));
+  EXPECT_EQ(noted("left").size(), static_cast<size_t>(orphans)) << errorText();
   EXPECT_TRUE(waitFor([&] {
     const BystanderNotes seen(notes);
     return seen.took + seen.missed == orphans;

@@ -30,9 +30,9 @@
 //                        each leaves that group and session for a session of its own, freeing
 //                        the group's number, and notes "<pid> left <group>";
 //   "termorphans:N:DIR"  the same, but each leaves as its first SIGTERM comes, and then writes
-//                        the freed number as a line to the FIFO DIR/freed before it notes; at a
-//                        real-time priority where it may, so that on a CPU it shares with the
-//                        daemon it leaves before the daemon's next call;
+//                        the freed number as a line to the FIFO DIR/freed before it notes; until
+//                        then at a real-time priority where it may, so that on a CPU it shares
+//                        with the daemon it leaves before the daemon's next call;
 //   "stopper"            a helper in a session of its own that, as soon as the core's parent sends
 //                        it SIGTERM, stops that parent with SIGSTOP and notes "<pid> stopped";
 //                        otherwise deaf to SIGTERM, and at a real-time priority where it may, so
@@ -248,6 +248,14 @@ void startGroupOrphans(int count, const std::string& dir, bool onTerm) {
           if (freed >= 0)
             (void)!write(freed, line.data(), line.size());
           close(freed);
+          // Left: from here on it waits for the CPU as any process does, on any CPU.
+          const sched_param normal = {0};
+          sched_setscheduler(0, SCHED_OTHER, &normal);
+          cpu_set_t any;
+          CPU_ZERO(&any);
+          for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &any);
+          sched_setaffinity(0, sizeof(any), &any);
         }
         note(self() + " left " + group);
         while (time(nullptr) < end)
