@@ -1,23 +1,20 @@
 #include "uilibs/tx/DesktopWalk.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XRes.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
-#include <vector>
+#include <cstdlib>
 
 #include "base/plat/LogSrc.h"
 #include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
 #include "uilibs/tx/XEventDispatch.h"
-
-// Last, for the connection setup's resource mask: it defines macros that other headers would
-// take.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
 
 namespace tx {
 
@@ -49,39 +46,30 @@ Atom atomTypeDock() {
   return atom;
 }
 
-// The process of the client that made resource, as the X server knows it; -1 when it does not
-// know (a client over the network, for example).
-int serverPidOf(XID resource) {
-  XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(dpy, 1, &spec, &count, &ids) != Success)
-    return -1;
-  int pid = -1;
-  for (long i = 0; i < count && pid == -1; i++)
-    pid = XResGetClientPid(&ids[i]);
-  XResClientIdsDestroy(count, ids);
-  return pid;
+// The first item of a format-32 property of the given type, as getProperty32 reads it.
+bool property32(xcb_connection_t* c, xcb_get_property_cookie_t cookie, Atom type,
+                unsigned* out) {
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+  bool ok = reply && reply->type == type && reply->format == 32 && reply->value_len >= 1;
+  if (ok)
+    *out = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+  free(reply);
+  return ok;
 }
 
-// The bits of a resource id that its client picks; the others name the client. The same for
-// every client of the server (the connection setup's resource-id-mask).
-XID resourceMask() {
-  return dpy->resource_mask;
+xcb_get_property_cookie_t askProperty32(xcb_connection_t* c, Window w, Atom property, Atom type) {
+  return xcb_get_property(c, 0, w, property, type, 0, 1);
 }
 
-// Whether w and all its ancestors are mapped; false when w is gone. GetWindowAttributes alone:
-// XGetWindowAttributes asks for the geometry too, a second round trip.
-bool isViewable(Window w) {
-  xGetWindowAttributesReply reply;
-  xResourceReq* req;
-  LockDisplay(dpy);
-  GetResReq(GetWindowAttributes, w, req);
-  Status ok = _XReply(dpy, reinterpret_cast<xReply*>(&reply),
-                      (SIZEOF(xGetWindowAttributesReply) - SIZEOF(xReply)) >> 2, xTrue);
-  UnlockDisplay(dpy);
-  SyncHandle();
-  return ok && reply.mapState == IsViewable;
+// The children of a window, bottom-most first; none when it is gone.
+std::vector<Window> children(xcb_connection_t* c, xcb_query_tree_cookie_t cookie) {
+  std::vector<Window> list;
+  if (xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, cookie, nullptr)) {
+    const xcb_window_t* first = xcb_query_tree_children(reply);
+    list.assign(first, first + xcb_query_tree_children_length(reply));
+    free(reply);
+  }
+  return list;
 }
 
 } // namespace
@@ -98,13 +86,47 @@ bool serverKnowsClientPids() {
   return known;
 }
 
-DesktopWalk::DesktopWalk(Callback* callback_) : callback(callback_) {}
+DesktopWalk::DesktopWalk(Callback* callback_) : callback(callback_) {
+  openConnection();
+}
+
+DesktopWalk::~DesktopWalk() {
+  if (own)
+    xcb_disconnect(own);
+}
+
+void DesktopWalk::openConnection() {
+  // Never selects an event: the server sends it replies and nothing else.
+  own = xcb_connect(DisplayString(dpy), nullptr);
+  if (int error = xcb_connection_has_error(own)) {
+    xcb_disconnect(own);
+    own = nullptr;
+    if (!openFailureLogged)
+      vlog.error("Walk of the display has no connection of its own to %s (error %d): it reads "
+                 "the windows over the event connection, one at a time",
+                 DisplayString(dpy), error);
+    openFailureLogged = true;
+  }
+}
+
+xcb_connection_t* DesktopWalk::connection() const {
+  return own ? own : XGetXCBConnection(dpy);
+}
+
+XID DesktopWalk::clientOf(Window w) const {
+  // The bits of a resource id that its client picks are the same for every client of the server.
+  return w & ~XID(xcb_get_setup(XGetXCBConnection(dpy))->resource_id_mask);
+}
 
 void DesktopWalk::begin() {
+  // A connection that another client ended (any client may) is opened anew.
+  if (!own)
+    openConnection();
   rootListed = false;
   cutShort = false;
   windowsSeen = 0;
   clientWindows.clear();
+  clientPids.clear();
   walkQueue.clear();
   hiddenQueue.clear();
 }
@@ -115,83 +137,196 @@ void DesktopWalk::end() {
 }
 
 bool DesktopWalk::slice(bool forced) {
-  // Every round trip takes into Xlib's queue the events that the server sent before its reply:
-  // while the queue is full, the walk waits for the loop to drain it.
+  // Round trips over the event connection take into Xlib's queue the events that the server sent
+  // before their replies: while the queue is full, the walk waits for the loop to drain it.
   if (!forced && eventQueueFull())
     return false;
-  // Windows that vanish meanwhile only miss the vote.
-  ErrorCatcher catcher(100);
   if (!rootListed) {
     rootListed = true;
-    listInto(rootWindow, true);
+    xcb_connection_t* c = connection();
+    std::vector<Window> top = children(c, xcb_query_tree(c, rootWindow));
+    walkQueue.insert(walkQueue.end(), top.rbegin(), top.rend());
   }
   int64_t until = nowMs() + sliceMs;
+  int batchLimit = own ? windowsPerBatch : 1;
+  std::vector<Visit> batch;
   for (int visited = 0; visited < windowsPerSlice && (visited == 0 || nowMs() < until) &&
                         (forced || !eventQueueFull());) {
     if (walkQueue.empty() && hiddenQueue.empty())
       break;
-    if (windowsSeen == windowsPerWalk) {
+    batch.clear();
+    bool withinBound = takeBatch(batch, std::min(batchLimit, windowsPerSlice - visited));
+    fetch(batch);
+    weigh(batch);
+    queue(batch);
+    for (const Visit& visit : batch)
+      visited += visit.read || !visit.underViewable;
+    if (!withinBound && !(walkQueue.empty() && hiddenQueue.empty())) {
       vlog.info("Walk of the display ended after %d windows", windowsSeen);
       cutShort = true;
       end();
-      break;
     }
-    visited += step();
   }
   return walkQueue.empty() && hiddenQueue.empty();
 }
 
-bool DesktopWalk::step() {
-  if (!walkQueue.empty()) {
-    Window w = walkQueue.front();
-    walkQueue.pop_front();
-    // Past its client's share, a window waits for the unmapped ones without a round trip.
-    if (!withinShare(w)) {
-      hiddenQueue.push_back({w, false});
+bool DesktopWalk::takeBatch(std::vector<Visit>& batch, int limit) {
+  // A batch takes windows of one queue: the windows whose parent is viewable may add more of
+  // them, which come before any window of the other queue.
+  bool fromViewable = !walkQueue.empty();
+  for (int taken = 0; taken < limit;) {
+    if (fromViewable ? walkQueue.empty() : hiddenQueue.empty())
+      return true;
+    if (windowsSeen == windowsPerWalk)
       return false;
+    if (fromViewable) {
+      Window w = walkQueue.front();
+      walkQueue.pop_front();
+      // Past its client's share, a window waits for the unmapped ones without a request.
+      bool read = withinShare(w);
+      batch.emplace_back(w, read, true);
+      if (read) {
+        windowsSeen++;
+        taken++;
+      }
+      continue;
     }
-    windowsSeen++;
-    window(w);
-    if (isViewable(w))
-      listInto(w, true);
-    else
-      hiddenQueue.push_back({w, true});
-    return true;
+    Hidden next = hiddenQueue.front();
+    hiddenQueue.pop_front();
+    bool read = false;
+    if (!next.seen) {
+      windowsSeen++;
+      read = withinShare(next.window);
+    }
+    batch.emplace_back(next.window, read, false);
+    taken++;
   }
-  Hidden next = hiddenQueue.front();
-  hiddenQueue.pop_front();
-  if (!next.seen) {
-    windowsSeen++;
-    if (withinShare(next.window))
-      window(next.window);
-  }
-  listInto(next.window, false);
   return true;
 }
 
-void DesktopWalk::window(Window w) {
-  // The pid first: most windows have none, and then one round trip is enough.
-  unsigned announced;
-  if (!getProperty32(w, atom_NET_WM_PID(), XA_CARDINAL, &announced) || announced == 0)
+void DesktopWalk::fetch(std::vector<Visit>& batch) {
+  fetchOver(connection(), batch);
+  if (own && xcb_connection_has_error(own)) {
+    vlog.error("Walk of the display lost its own connection: it reads the windows over the "
+               "event connection until the next walk");
+    xcb_disconnect(own);
+    own = nullptr;
+    fetchOver(connection(), batch);
+  }
+}
+
+void DesktopWalk::fetchOver(xcb_connection_t* c, std::vector<Visit>& batch) {
+  // First what every window of the batch needs, then what some of them turn out to need; each
+  // time all requests first, then all replies. Windows that vanish meanwhile only miss the vote:
+  // their errors come in place of their replies.
+  std::vector<xcb_get_property_cookie_t> pids(batch.size()), types(batch.size());
+  std::vector<xcb_get_window_attributes_cookie_t> attributes(batch.size());
+  std::vector<xcb_query_tree_cookie_t> trees(batch.size());
+  for (size_t i = 0; i < batch.size(); i++) {
+    Visit& visit = batch[i];
+    visit = Visit(visit.window, visit.read, visit.underViewable);
+    if (visit.read)
+      pids[i] = askProperty32(c, visit.window, atom_NET_WM_PID(), XA_CARDINAL);
+    if (visit.read && visit.underViewable)
+      attributes[i] = xcb_get_window_attributes(c, visit.window);
+    if (!visit.underViewable)
+      trees[i] = xcb_query_tree(c, visit.window);
+  }
+  for (size_t i = 0; i < batch.size(); i++) {
+    Visit& visit = batch[i];
+    if (!visit.read)
+      continue;
+    if (!property32(c, pids[i], XA_CARDINAL, &visit.announced))
+      visit.announced = 0;
+    if (visit.underViewable) {
+      xcb_get_window_attributes_reply_t* reply =
+          xcb_get_window_attributes_reply(c, attributes[i], nullptr);
+      visit.viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(reply);
+    }
+  }
+  for (size_t i = 0; i < batch.size(); i++) {
+    Visit& visit = batch[i];
+    if (visit.announced)
+      types[i] = askProperty32(c, visit.window, atomWindowType(), XA_ATOM);
+    if (visit.viewable)
+      trees[i] = xcb_query_tree(c, visit.window);
+  }
+  for (size_t i = 0; i < batch.size(); i++) {
+    Visit& visit = batch[i];
+    unsigned type;
+    if (visit.announced && property32(c, types[i], XA_ATOM, &type))
+      visit.desktopType = type == atomTypeNormal() || type == atomTypeDock();
+    if (visit.viewable || !visit.underViewable)
+      visit.children = children(c, trees[i]);
+  }
+}
+
+void DesktopWalk::weigh(const std::vector<Visit>& batch) {
+  // Any client can write any pid on a window; the server's own record of the window's maker
+  // counts.
+  bool serverKnows = serverKnowsClientPids();
+  if (serverKnows) {
+    std::vector<Window> toAsk;
+    for (const Visit& visit : batch)
+      if (visit.announced && visit.desktopType && !clientPids.count(clientOf(visit.window)))
+        toAsk.push_back(visit.window);
+    if (!toAsk.empty())
+      askClientPids(toAsk);
+  }
+  for (const Visit& visit : batch) {
+    if (!visit.announced || !visit.desktopType)
+      continue;
+    int pid = serverKnows ? clientPids[clientOf(visit.window)] : static_cast<int>(visit.announced);
+    // Any client may write any property on our own windows too, and the server rightly names us
+    // (root) as their maker: they never count for anyone.
+    if (pid > 0 && pid != getpid())
+      callback->desktopWindowPid(pid);
+  }
+}
+
+void DesktopWalk::askClientPids(const std::vector<Window>& windows) {
+  std::vector<XResClientIdSpec> specs;
+  for (Window w : windows) {
+    // A client the server does not know, or whose process it cannot tell (a client over the
+    // network, for example), has none.
+    auto added = clientPids.emplace(clientOf(w), -1);
+    if (added.second)
+      specs.push_back({w, XRES_CLIENT_ID_PID_MASK});
+  }
+  ErrorCatcher catcher(100);
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(dpy, static_cast<long>(specs.size()), specs.data(), &count, &ids) !=
+      Success)
     return;
-  unsigned type;
-  if (getProperty32(w, atomWindowType(), XA_ATOM, &type) && type != atomTypeNormal() &&
-      type != atomTypeDock())
-    return;
-  // Any client can write any pid there; the server's own record of the window's maker counts.
-  // (Asked at every walk, never kept: the server hands a departed client's block of ids to the
-  // next client, so the same window id may belong to another process at the next walk.)
-  int pid = serverKnowsClientPids() ? serverPidOf(w) : static_cast<int>(announced);
-  // Any client may write any property on our own windows too, and the server rightly names us
-  // (root) as their maker: they never count for anyone.
-  if (pid == getpid())
-    return;
-  if (pid > 0)
-    callback->desktopWindowPid(pid);
+  for (long i = 0; i < count; i++) {
+    auto known = clientPids.find(clientOf(ids[i].spec.client));
+    pid_t pid = XResGetClientPid(&ids[i]);
+    if (known != clientPids.end() && pid > 0)
+      known->second = pid;
+  }
+  XResClientIdsDestroy(count, ids);
+}
+
+void DesktopWalk::queue(std::vector<Visit>& batch) {
+  // Listed bottom-most first: taken from the top of the stack down.
+  for (Visit& visit : batch) {
+    if (visit.underViewable && !visit.read) {
+      hiddenQueue.push_back({visit.window, false});
+    } else if (visit.viewable) {
+      walkQueue.insert(walkQueue.end(), visit.children.rbegin(), visit.children.rend());
+    } else {
+      if (visit.underViewable)
+        hiddenQueue.push_back({visit.window, true});
+      for (auto child = visit.children.rbegin(); child != visit.children.rend(); ++child)
+        hiddenQueue.push_back({*child, false});
+    }
+  }
 }
 
 bool DesktopWalk::withinShare(Window w) {
-  XID client = w & ~resourceMask();
+  XID client = clientOf(w);
   int& ofClient = clientWindows[client];
   if (ofClient < windowsPerClient) {
     ofClient++;
@@ -203,17 +338,6 @@ bool DesktopWalk::withinShare(Window w) {
     ofClient = windowsPerClient + 1;
   }
   return false;
-}
-
-void DesktopWalk::listInto(Window w, bool viewable) {
-  // Listed bottom-most first: taken from the top of the stack down.
-  std::vector<Window> children = childWindows(w);
-  if (viewable) {
-    walkQueue.insert(walkQueue.end(), children.rbegin(), children.rend());
-    return;
-  }
-  for (auto child = children.rbegin(); child != children.rend(); ++child)
-    hiddenQueue.push_back({*child, false});
 }
 
 } // namespace tx

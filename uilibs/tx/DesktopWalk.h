@@ -6,6 +6,9 @@
 
 #include <deque>
 #include <map>
+#include <vector>
+
+struct xcb_connection_t;
 
 namespace tx {
 
@@ -19,7 +22,9 @@ public:
     virtual ~Callback() = default;
   };
 
+  // Opens the walk's own connection to the display.
   explicit DesktopWalk(Callback* callback);
+  ~DesktopWalk();
   DesktopWalk(const DesktopWalk&) = delete;
   DesktopWalk& operator=(const DesktopWalk&) = delete;
 
@@ -32,11 +37,18 @@ public:
   void end();
   // Whether the walk under way has listed the root yet.
   bool begun() const { return rootListed; }
+  // Whether the walk reads the windows over a connection of its own.
+  bool ownConnection() const { return own != nullptr; }
 
+  // The walk's requests go out together, those of up to this many windows, and their replies are
+  // collected after: one round trip for many windows. On a connection of its own, which selects
+  // no events, so that its round trips take nothing into Xlib's queue; when that connection
+  // cannot be had, over the event connection, one window at a time.
+  static constexpr int windowsPerBatch = 512;
   // A walk visits at most this many windows per slice, and stops a slice after sliceMs (a loaded
   // machine makes every round trip slower), so that the loop goes on serving the display and the
   // channel during a walk of thousands of windows.
-  static constexpr int windowsPerSlice = 200;
+  static constexpr int windowsPerSlice = 512;
   static constexpr int sliceMs = 10;
   // A walk meets the windows a user may see first: it visits every window whose parent is
   // mapped and viewable (from the root down, one level after the other), reads it and goes into
@@ -61,15 +73,45 @@ public:
   std::map<XID, int> clientWindows;
 
 private:
-  // Reads one window's pid and type, and tells the callback of a desktop window's process.
-  void window(Window w);
-  // One window of either queue; whether it cost a round trip.
-  bool step();
+  // One window taken from a queue into a batch, and what its replies said.
+  struct Visit {
+    Visit(Window window_, bool read_, bool underViewable_)
+        : window(window_), read(read_), underViewable(underViewable_) {}
+    Window window;
+    // Its pid and type are asked for (it is within its client's share).
+    bool read;
+    // Taken from the queue of windows whose parent is viewable.
+    bool underViewable;
+    unsigned announced = 0;
+    bool desktopType = true;
+    bool viewable = false;
+    std::vector<Window> children;
+  };
+
+  // Takes the next windows into batch, at most limit of them read; false when the walk has
+  // reached windowsPerWalk.
+  bool takeBatch(std::vector<Visit>& batch, int limit);
+  // Sends the batch's requests and collects their replies; over the event connection when the
+  // walk's own has broken.
+  void fetch(std::vector<Visit>& batch);
+  void fetchOver(xcb_connection_t* c, std::vector<Visit>& batch);
+  // Tells the callback of the batch's desktop windows' processes.
+  void weigh(const std::vector<Visit>& batch);
+  // The processes behind the clients that made windows, as the X server knows them, for the
+  // clients not asked about yet in this walk.
+  void askClientPids(const std::vector<Window>& windows);
+  // Queues what the batch found inside its windows, in the order of the batch.
+  void queue(std::vector<Visit>& batch);
   // Whether the walk may read another window of the client that made w (counting it).
   bool withinShare(Window w);
-  void listInto(Window w, bool viewable);
+  XID clientOf(Window w) const;
+  xcb_connection_t* connection() const;
+  void openConnection();
 
   Callback* callback;
+  // The walk's own connection, null when it could not be opened (then the event connection's).
+  xcb_connection_t* own = nullptr;
+  bool openFailureLogged = false;
   bool rootListed = false;
   // Windows whose parent is viewable, not yet visited.
   std::deque<Window> walkQueue;
@@ -80,6 +122,9 @@ private:
     bool seen;
   };
   std::deque<Hidden> hiddenQueue;
+  // The process of each client asked about in this walk, -1 when the server does not know it.
+  // Kept for one walk only: the server hands a departed client's ids to the next client.
+  std::map<XID, int> clientPids;
 };
 
 // Whether the server names the process behind each client (X-Resource 1.2 or later). Decided
