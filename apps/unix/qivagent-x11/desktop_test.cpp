@@ -636,7 +636,7 @@ public:
 
 // A change of user beside three connections of another account with 10001 windows each: the
 // walks of such a display are cheap enough that the ones the login asks for fit in the budget
-// right after the walk that found the user before, and the next user is reported with its
+// right after the walks that found the users before, and the next user is reported with its
 // XAUTHORITY within seconds of the login.
 TEST(AgentDesktop, AChangeOfUserBesideThirtyThousandWindowsIsReportedWithinSeconds) {
   constexpr uid_t userBefore = 4321, nextUser = 4322, crowdUser = 4323;
@@ -656,23 +656,26 @@ TEST(AgentDesktop, AChangeOfUserBesideThirtyThousandWindowsIsReportedWithinSecon
       testsupport::windowsOfUser(crowdUser, display, 10001, -1, 3));
   ASSERT_EQ(crowd.result, "ready");
   Display* dpy = agent.xvfb.client();
-  // The last report within ms, of uid with xauthority.
-  auto reported = [&](uid_t uid, const std::string& xauthority, int ms) {
+  // The last report within ms, of uid with xauthority (any when null).
+  auto reported = [&](uid_t uid, const char* xauthority, int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
       agent.core.receive(100);
       std::vector<Message> owners = agent.core.receivedNamed("desktopUidChanged");
       if (!owners.empty() && owners.back().num("uid") == static_cast<long long>(uid) &&
-          owners.back().get("xauthority") == xauthority)
+          (!xauthority || owners.back().get("xauthority") == xauthority))
         return true;
     }
     return false;
   };
+  // The crowd's process announces itself: while nobody else does, its user is the owner. Each
+  // look at the display walks the crowd's windows, and the walks of the last minute count.
+  ASSERT_TRUE(reported(crowdUser, nullptr, 3 * longWait));
   // Two desktop processes a user: more than the crowd's one.
   auto before1 = std::make_unique<DesktopProcess>(userBefore, xauthBefore);
   auto before2 = std::make_unique<DesktopProcess>(userBefore, xauthBefore);
   sessionChange(dpy);
-  ASSERT_TRUE(reported(userBefore, xauthBefore, 3 * longWait));
+  ASSERT_TRUE(reported(userBefore, xauthBefore.c_str(), 3 * longWait));
 
   // The login: the user before's desktop process ends, the next user's starts and its window
   // manager sets the session's root properties.
@@ -681,7 +684,7 @@ TEST(AgentDesktop, AChangeOfUserBesideThirtyThousandWindowsIsReportedWithinSecon
   before2.reset();
   DesktopProcess next1(nextUser, xauthNext), next2(nextUser, xauthNext);
   sessionChange(dpy);
-  EXPECT_TRUE(reported(nextUser, xauthNext, 8000));
+  EXPECT_TRUE(reported(nextUser, xauthNext.c_str(), 8000));
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - login);
   RecordProperty("reported_after_ms", std::to_string(elapsed.count()));
