@@ -12,6 +12,9 @@
 // visits (arg 2). Every 10 ms, with four connections of 10001 windows and 1500 idle processes of
 // another account on the machine: QIV_DESKTOP_UID alternating between two users without windows
 // there (arg 4), or rewritten with the value it has (arg 5).
+// Beside them, the CPU that the agent and the X server spent until the agent's first report, which
+// follows its first walk of the display (the agent's start-up included: arg 0, without the
+// windows, is its baseline).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -191,9 +194,13 @@ void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
   launch.program = QIV_AGENT_PATH;
   // With its monitor's lines, which say when a walk was cut short.
   const std::string cutShort = "Walk of the display did not see every window";
+  int64_t serverBeforeAgent = bench::cpuNs(xvfb.pid());
   core.startGreeted(launch, 30, wait);
   if (!core.waitFor("desktopUidChanged", 60000))
     throw std::runtime_error("the agent did not report the owner");
+  state.counters["first_walk_agent_cpu_ms"] = static_cast<double>(bench::cpuNs(core.pid)) / 1e6;
+  state.counters["first_walk_xserver_cpu_ms"] =
+      static_cast<double>(bench::cpuNs(xvfb.pid()) - serverBeforeAgent) / 1e6;
   core.keepReceived = false;
   int cutWalks = 0;
   core.onMessage = [&](const coredouble::Message& msg) {

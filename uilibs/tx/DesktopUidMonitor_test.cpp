@@ -645,17 +645,17 @@ TEST(DesktopUidMonitorTest, AWalkEndsAtItsBoundsWhenAClientKeepsAddingWindowsAhe
         testsupport::testLog().lines.clear();
         Reports reports;
         tx::DesktopUidMonitor monitor(&reports);
-        monitor.windowsPerClient = perClient;
-        monitor.windowsPerWalk = 1000;
+        monitor.walk.windowsPerClient = perClient;
+        monitor.walk.windowsPerWalk = 1000;
         ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
         EXPECT_EQ(reports.uids, std::vector<int>{declared ? static_cast<int>(userA) : -1});
         EXPECT_EQ(monitor.walks, 1u);
         EXPECT_FALSE(monitor.walking);
-        EXPECT_EQ(monitor.cutShort, !declared);
+        EXPECT_EQ(monitor.walk.cutShort, !declared);
         if (declared) {
-          EXPECT_LT(monitor.windowsSeen, 1000);
+          EXPECT_LT(monitor.walk.windowsSeen, 1000);
         } else {
-          EXPECT_EQ(monitor.windowsSeen, 1000);
+          EXPECT_EQ(monitor.walk.windowsSeen, 1000);
           EXPECT_EQ(monitorLines("30|Walk of the display ended after 1000 windows"), 1);
           EXPECT_EQ(monitorLines(undecidedWalk(-1)), 1);
           EXPECT_EQ(monitorLines("30|Walk of the display reads no further windows of client 0x",
@@ -709,18 +709,18 @@ TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCoun
         XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
       Reports reports;
       tx::DesktopUidMonitor monitor(&reports);
-      monitor.windowsPerClient = c.perClient;
-      monitor.windowsPerWalk = c.perWalk;
+      monitor.walk.windowsPerClient = c.perClient;
+      monitor.walk.windowsPerWalk = c.perWalk;
       ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
       EXPECT_EQ(reports.uids, std::vector<int>{c.owner});
       bool byVotes = c.perWalk == 50000;
       if (c.declared == nobody) {
-        EXPECT_EQ(monitor.cutShort, !byVotes);
+        EXPECT_EQ(monitor.walk.cutShort, !byVotes);
       }
       EXPECT_STREQ(monitor.xauthFile.get(), byVotes ? xauthA.c_str() : nullptr);
       // Every window, those past the hider's share too: its own 151, A's three and B's.
       if (byVotes) {
-        EXPECT_EQ(monitor.windowsSeen, 151 + 4);
+        EXPECT_EQ(monitor.walk.windowsSeen, 151 + 4);
       }
     }
     XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
@@ -755,12 +755,12 @@ TEST(DesktopUidMonitorTest, AWalkCutShortKeepsTheStandingUserOnlyWhileItSeesNoOt
     const int uidA = static_cast<int>(userA);
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
     ASSERT_EQ(reports.uids, std::vector<int>{uidA});
-    ASSERT_FALSE(monitor.cutShort);
+    ASSERT_FALSE(monitor.walk.cutShort);
 
-    monitor.windowsPerWalk = 50;
+    monitor.walk.windowsPerWalk = 50;
     testsupport::testLog().lines.clear();
     ASSERT_TRUE(checked(manager, monitor));
-    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_TRUE(monitor.walk.cutShort);
     EXPECT_EQ(reports.uids, std::vector<int>{uidA});
     EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
     EXPECT_EQ(monitorLines(undecidedWalk(uidA)), 1);
@@ -769,7 +769,7 @@ TEST(DesktopUidMonitorTest, AWalkCutShortKeepsTheStandingUserOnlyWhileItSeesNoOt
     DesktopClient b(xvfb, userB, "", "normal:self");
     testsupport::testLog().lines.clear();
     ASSERT_TRUE(checked(manager, monitor));
-    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_TRUE(monitor.walk.cutShort);
     EXPECT_EQ(monitor.windowPids.count(a.pid), 1u);
     EXPECT_EQ(reports.uids, (std::vector<int>{uidA, -1}));
     EXPECT_EQ(monitor.xauthFile.get(), nullptr);
@@ -837,8 +837,8 @@ TEST(DesktopUidMonitorTest, AWalkMeetsTheMappedWindowsAndWhatIsInsideThemBeforeU
       io::FdSelectManager manager(true);
       Reports reports;
       tx::DesktopUidMonitor monitor(&reports);
-      monitor.windowsPerClient = c.perClient;
-      monitor.windowsPerWalk = c.perWalk;
+      monitor.walk.windowsPerClient = c.perClient;
+      monitor.walk.windowsPerWalk = c.perWalk;
       // Declared: the walk finds A's window, and that settles it.
       tx::writeDesktopUidProperty(userA);
       EXPECT_EQ(monitor.getDesktopUid(), uidA);
@@ -847,12 +847,12 @@ TEST(DesktopUidMonitorTest, AWalkMeetsTheMappedWindowsAndWhatIsInsideThemBeforeU
       if (c.perWalk == 1000) {
         // Not declared: the standing verdict of a whole walk stays through a walk cut short
         // that finds A's window and no other.
-        monitor.windowsPerWalk = 50000;
+        monitor.walk.windowsPerWalk = 50000;
         ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
         ASSERT_EQ(reports.uids, std::vector<int>{uidA});
-        monitor.windowsPerWalk = c.perWalk;
+        monitor.walk.windowsPerWalk = c.perWalk;
         ASSERT_TRUE(checked(manager, monitor));
-        EXPECT_TRUE(monitor.cutShort);
+        EXPECT_TRUE(monitor.walk.cutShort);
         EXPECT_EQ(monitor.windowPids, std::set<int>{a.pid});
         EXPECT_EQ(reports.uids, std::vector<int>{uidA});
       }
@@ -896,7 +896,7 @@ TEST(DesktopUidMonitorTest, AChangeOfUserBesideTenThousandWindowsIsCheckedWithin
     tx::DesktopUidMonitor monitor(&reports);
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
     ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-    ASSERT_FALSE(monitor.cutShort);
+    ASSERT_FALSE(monitor.walk.cutShort);
 
     // B logs in: a desktop process, then a session property; A's last process ends.
     DesktopClient b(xvfb, userB, "", "normal:self");
@@ -1081,10 +1081,11 @@ TEST(DesktopUidMonitorTest, AWalkCutShortDuringWhichTheSessionChangedKeepsNoXaut
     // Above A's windows: the walk reads these first.
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
     ASSERT_NE(other, nullptr);
-    makeQuietWindows(other, 100);
+    makeQuietWindows(other, 200);
 
-    // From now on every walk ends at its bound, after A's windows; one is under way.
-    monitor.windowsPerWalk = 300;
+    // From now on every walk ends at its bound, after A's windows, in its second slice; one is
+    // under way.
+    monitor.walk.windowsPerWalk = tx::DesktopWalk::windowsPerSlice + 500;
     setRootProperty(other, "_NET_SUPPORTED");
     ASSERT_TRUE(runWithX(manager, [&] { return monitor.walking; }));
     // B logs in meanwhile, where the walk has passed, and A's first process ends.
@@ -1094,7 +1095,7 @@ TEST(DesktopUidMonitorTest, AWalkCutShortDuringWhichTheSessionChangedKeepsNoXaut
     tx::processXEvents();
     a1.reset();
     ASSERT_TRUE(runWithX(manager, [&] { return !monitor.walking; }));
-    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_TRUE(monitor.walk.cutShort);
     EXPECT_EQ(owner.reports.back(), (ReportsWithXauth::Report{-1, "", 2}));
     XCloseDisplay(other);
   });
@@ -1110,7 +1111,7 @@ TEST(DesktopUidMonitorTest, ADeclarationChangingDuringAWalkReadsEachDesktopProce
     DesktopClient b(xvfb, userB, "", "normal:self");
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
     ASSERT_NE(other, nullptr);
-    makeQuietWindows(other, 300);
+    makeQuietWindows(other, 1000);
     io::FdSelectManager manager(true);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
@@ -1151,7 +1152,7 @@ TEST(DesktopUidMonitorTest, NoRoundTripWhileXlibsQueueIsFull) {
     for (int pass = 0; pass < 5; pass++)
       manager.processEvents(0);
     EXPECT_EQ(NextRequest(tx::dpy), requests);
-    EXPECT_EQ(monitor.windowsSeen, 0);
+    EXPECT_EQ(monitor.walk.windowsSeen, 0);
     EXPECT_EQ(monitor.declaredUid, -1);
     EXPECT_TRUE(reports.uids.empty());
     // Drained, the walk goes on.
@@ -1181,9 +1182,9 @@ TEST(DesktopUidMonitorTest, OneClientsWindowsBeyondItsShareLeaveTheOtherClientsS
       if (declared)
         tx::writeDesktopUidProperty(userB);
       EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userB)) << declared;
-      EXPECT_FALSE(monitor.cutShort);
+      EXPECT_FALSE(monitor.walk.cutShort);
       EXPECT_EQ(monitor.windowPids, (std::set<int>{a.pid, b1.pid, b2.pid, b3.pid}));
-      EXPECT_EQ(monitor.windowsSeen, 10001 + 1 + 3);
+      EXPECT_EQ(monitor.walk.windowsSeen, 10001 + 1 + 3);
     }
     // Once in each walk.
     EXPECT_EQ(monitorLines("30|Walk of the display reads no further windows of client 0x",
@@ -1219,10 +1220,10 @@ TEST(DesktopUidMonitorTest, ADeclarationDuringAWalkIsTakenWithoutTheRestOfTheWal
       tx::writeDesktopUidProperty(c.declared);
       XSync(tx::dpy, False);
       tx::processXEvents();
-      int seenBefore = monitor.windowsSeen;
+      int seenBefore = monitor.walk.windowsSeen;
       ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
       EXPECT_EQ(reports.uids, std::vector<int>{c.owner}) << c.declared;
-      EXPECT_EQ(monitor.windowsSeen > seenBefore, c.walkGoesOn) << c.declared;
+      EXPECT_EQ(monitor.walk.windowsSeen > seenBefore, c.walkGoesOn) << c.declared;
       EXPECT_EQ(monitor.walks, 1u);
       // The change still starts a series of checks after the walk.
       EXPECT_NE(monitor.checkTimer.manager, nullptr);
