@@ -1045,11 +1045,13 @@ TEST(DesktopUidMonitorTest, TheEndOfTheReportedUsersLastDesktopProcessReportsNob
   std::string xauthA = xauthOf(dir, "a", userA);
   testsupport::onDisplayInChild(xvfb, [&] {
     TwoProcessesOfA a(xvfb, xauthA);
-    auto& [a1, a2, manager, owner, monitor] = a;
+    io::FdSelectManager& manager = a.manager;
+    ReportsWithXauth& owner = a.owner;
+    tx::DesktopUidMonitor& monitor = a.monitor;
     ASSERT_TRUE(a.reportsA(xauthA));
     DesktopClient b(xvfb, userB, "", "normal:self");
     // One of A's processes left: nothing, for as long as a few looks at the processes.
-    a1.reset();
+    a.a1.reset();
     int64_t until = steadyMs() + 2500;
     runWithX(manager, [&] { return steadyMs() > until; });
     EXPECT_EQ(owner.reports.size(), 1u);
@@ -1058,7 +1060,7 @@ TEST(DesktopUidMonitorTest, TheEndOfTheReportedUsersLastDesktopProcessReportsNob
 
     // As if the last walk, a second ago, had spent the whole budget: the next waits a minute.
     monitor.walkCosts.push_back({steadyMs() - 1000, 3000000});
-    a2.reset();
+    a.a2.reset();
     ASSERT_TRUE(runWithX(manager, [&] { return owner.reports.size() == 2; }, 5000));
     EXPECT_EQ(owner.reports.back(), (ReportsWithXauth::Report{-1, "", 1}));
     ASSERT_NE(monitor.checkTimer.manager, nullptr);
@@ -1076,7 +1078,9 @@ TEST(DesktopUidMonitorTest, AWalkCutShortDuringWhichTheSessionChangedKeepsNoXaut
   std::string xauthA = xauthOf(dir, "a", userA);
   testsupport::onDisplayInChild(xvfb, [&] {
     TwoProcessesOfA a(xvfb, xauthA);
-    auto& [a1, a2, manager, owner, monitor] = a;
+    io::FdSelectManager& manager = a.manager;
+    ReportsWithXauth& owner = a.owner;
+    tx::DesktopUidMonitor& monitor = a.monitor;
     ASSERT_TRUE(a.reportsA(xauthA));
     // Above A's windows: the walk reads these first.
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
@@ -1093,7 +1097,7 @@ TEST(DesktopUidMonitorTest, AWalkCutShortDuringWhichTheSessionChangedKeepsNoXaut
     setRootProperty(other, "_NET_SUPPORTING_WM_CHECK");
     XSync(tx::dpy, False);
     tx::processXEvents();
-    a1.reset();
+    a.a1.reset();
     ASSERT_TRUE(runWithX(manager, [&] { return !monitor.walking; }));
     EXPECT_TRUE(monitor.walk.cutShort);
     EXPECT_EQ(owner.reports.back(), (ReportsWithXauth::Report{-1, "", 2}));
