@@ -15,7 +15,6 @@
 #include <map>
 #include <string>
 
-#include "base/os/unix/ProcessEnumerator.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/unix/rootAlone.h"
@@ -23,6 +22,12 @@
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
+
+// Last, for the raw request that counts a window's children: it defines macros that other
+// headers would take.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace tx {
 
@@ -115,27 +120,24 @@ struct Votes {
   int winner = -1;
 };
 
-// With environs, the XAUTHORITY that each process names is taken into its user's record too.
-Votes countVotes(const std::set<int>& windowPids, bool environs) {
+// Counted in the order of /proc (by pid), so that a tie goes to the user whose process comes
+// first there. With environs, the XAUTHORITY that each process names is taken into its user's
+// record too.
+Votes countVotes(const std::map<int, DesktopUidMonitor::DesktopProcess>& processes,
+                 bool environs) {
   Votes votes;
-  // The walk of /proc reads every process's ids: not for nothing.
-  if (windowPids.empty())
-    return votes;
   int bestCount = 0;
-  for (os::ProcessEnumerator process; process.next();) {
-    if (!windowPids.count(process.pid))
-      continue;
-    VoteRecord& record = votes.records[process.uid];
-    record.pids.push_back(process.pid);
+  for (const auto& [pid, process] : processes) {
+    VoteRecord& record = votes.records[process.info.uid];
+    record.pids.push_back(pid);
     if (++record.count > bestCount) {
       bestCount = record.count;
-      votes.winner = process.uid;
+      votes.winner = process.info.uid;
     }
     if (!environs)
       continue;
-    process.readEnviron();
-    auto found = process.env.find("XAUTHORITY");
-    if (found == process.env.end())
+    auto found = process.info.env.find("XAUTHORITY");
+    if (found == process.info.env.end())
       continue;
     const char* value = found->second.get();
     if (!record.xauth.get()) {
@@ -155,6 +157,22 @@ bool believed(const Votes& votes, int uid) {
   if (serverKnowsClientPids())
     return votes.records.count(uid) > 0;
   return uid > 0 && uid == serverUid();
+}
+
+// The number of w's children, -1 when w is gone: the listing itself is read past, never kept.
+int childCount(Window w) {
+  xQueryTreeReply reply;
+  xResourceReq* req;
+  LockDisplay(dpy);
+  GetResReq(QueryTree, w, req);
+  int count = -1;
+  if (_XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse)) {
+    count = reply.nChildren;
+    _XEatDataWords(dpy, reply.length);
+  }
+  UnlockDisplay(dpy);
+  SyncHandle();
+  return count;
 }
 
 } // namespace
@@ -201,18 +219,14 @@ DesktopUidMonitor::DesktopUidMonitor(Callback* callback_) : callback(callback_) 
     weighRootProperty(atom);
   weighRootProperty(desktopUidAtom());
   weighRootProperty(atomClientList());
-  selectEvents();
+  // Nothing per window: a client making and mapping windows as fast as it can costs nothing
+  // here; ownerTimer counts the root's children instead.
+  selectRootEvents(this, true, PropertyChangeMask);
   checkTimer.start(0);
 }
 
 DesktopUidMonitor::~DesktopUidMonitor() {
   selectRootEvents(this, false, 0);
-}
-
-void DesktopUidMonitor::selectEvents() {
-  // While nobody is found, windows coming to the display are signs too.
-  selectRootEvents(this, true,
-                   PropertyChangeMask | (desktopUid == -1 ? SubstructureNotifyMask : 0));
 }
 
 void DesktopUidMonitor::recheck(int count) {
@@ -232,8 +246,6 @@ bool DesktopUidMonitor::handleEvent(XEvent* event) {
     } else if (isSessionPropertyChange(*event) || (desktopUid == -1 && atom == atomClientList())) {
       ownerMayHaveChanged();
     }
-  } else if ((event->type == CreateNotify || event->type == MapNotify) && desktopUid == -1) {
-    ownerMayHaveChanged();
   }
   return false;
 }
@@ -294,17 +306,22 @@ bool DesktopUidMonitor::ownerRuns() {
 
 void DesktopUidMonitor::watchOwner() {
   ownerProcesses.clear();
-  if (desktopUid == -1) {
-    ownerTimer.stop();
-    return;
-  }
-  for (int pid : verdictPids) {
-    long long started = processStart(pid);
-    if (started != -1)
-      ownerProcesses.emplace_back(pid, started);
+  if (desktopUid != -1) {
+    for (int pid : verdictPids) {
+      auto found = desktopProcesses.find(pid);
+      if (found != desktopProcesses.end())
+        ownerProcesses.emplace_back(pid, found->second.start);
+    }
   }
   if (!ownerTimer.manager)
     ownerTimer.start(ownerPollMs);
+}
+
+void DesktopUidMonitor::countRootChildren() {
+  int count = childCount(rootWindow);
+  if (count != rootChildren && rootChildren != -1)
+    ownerMayHaveChanged();
+  rootChildren = count;
 }
 
 bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
@@ -316,10 +333,23 @@ bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
     return false;
   }
   if (timer == &ownerTimer) {
-    if (ownerRuns())
+    if (desktopUid == -1) {
+      // A round trip: in a later look while Xlib's queue is full; a walk lists the root anyway.
+      if (!walking && !eventQueueFull())
+        countRootChildren();
       return true;
+    }
+    // A verdict without a process to watch (believed as the X server's user) has none to end.
+    if (ownerProcesses.empty() || ownerRuns())
+      return true;
+    // Nobody, at once: no walk could find the user without a desktop process, and another
+    // session's user must not be told to use this one's XAUTHORITY meanwhile.
     vlog.info("No desktop process of user %d runs any more", desktopUid);
+    xauthFile = nullptr;
+    verdictPids.clear();
     ownerMayHaveChanged();
+    // Looks on, now at the root's children: armed again by the report.
+    report(-1);
     return false;
   }
   if (timer == &checkTimer) {
@@ -354,25 +384,38 @@ bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
 }
 
 void DesktopUidMonitor::checkDone(int uid) {
-  bool report = !(retries > 0 && uid == desktopUid);
-  if (!report) {
-    if (--retries > 0)
-      scheduleCheck();
-  } else {
-    vlog.info("Desktop user is %d", uid);
-    bool nobodyBefore = desktopUid == -1;
-    desktopUid = uid;
-    if (nobodyBefore != (uid == -1))
-      selectEvents();
-  }
-  watchOwner();
+  bool changed = !(retries > 0 && uid == desktopUid);
+  if (!changed && --retries > 0)
+    scheduleCheck();
   if (changedDuringWalk) {
     changedDuringWalk = false;
     ownerMayHaveChanged();
   }
-  // Last: the callback may do anything, even end the monitor.
-  if (report)
-    callback->desktopUidChanged(uid);
+  if (changed)
+    report(uid);
+  else
+    watchOwner();
+}
+
+void DesktopUidMonitor::report(int uid) {
+  vlog.info("Desktop user is %d", uid);
+  desktopUid = uid;
+  watchOwner();
+  callback->desktopUidChanged(uid);
+}
+
+void DesktopUidMonitor::readDesktopProcess(int pid) {
+  processReads++;
+  // The start time first: a process that ends after it leaves unknown ids, and one whose pid
+  // was taken anew meanwhile is seen with the new start time at the owner's next look.
+  long long start = processStart(pid);
+  if (start == -1)
+    return;
+  os::ProcessInfo info(pid);
+  if (!info.known())
+    return;
+  info.readEnviron();
+  desktopProcesses.emplace(pid, DesktopProcess{start, std::move(info)});
 }
 
 int DesktopUidMonitor::getDesktopUid() {
@@ -391,6 +434,7 @@ int DesktopUidMonitor::getDesktopUid() {
 
 void DesktopUidMonitor::beginWalk() {
   windowPids.clear();
+  desktopProcesses.clear();
   walks++;
   walking = true;
   walk.begin();
@@ -404,8 +448,12 @@ bool DesktopUidMonitor::walkSlice(bool forced) {
     return false;
   int64_t began = cpuUs();
   size_t pidsBefore = windowPids.size();
-  if (!walk.begun())
+  if (!walk.begun()) {
     declaredUid = readDesktopUidProperty();
+    // What the looks while nobody is reported compare with: a window that comes later is either
+    // seen by this walk or a sign.
+    rootChildren = childCount(rootWindow);
+  }
   bool done = walk.slice(forced);
   // A declared user's desktop process, once found, is the verdict.
   if (windowPids.size() > pidsBefore && declaredUid != -1)
@@ -415,7 +463,8 @@ bool DesktopUidMonitor::walkSlice(bool forced) {
 }
 
 void DesktopUidMonitor::desktopWindowPid(int pid) {
-  windowPids.insert(pid);
+  if (windowPids.insert(pid).second)
+    readDesktopProcess(pid);
 }
 
 void DesktopUidMonitor::finishWalk(int64_t beganUs) {
@@ -430,7 +479,7 @@ int DesktopUidMonitor::declaredOwnerSeen() {
   declarationToWeigh = false;
   Votes votes;
   if (declaredUid != -1)
-    votes = countVotes(windowPids, false);
+    votes = countVotes(desktopProcesses, false);
   if (declaredUid == -1 || !believed(votes, declaredUid)) {
     walkCostUs += cpuUs() - began;
     return -1;
@@ -452,7 +501,7 @@ int DesktopUidMonitor::verdict() {
   // Decided (and said once) at every verdict, also one that weighs nobody.
   serverKnowsClientPids();
   // Environments serve only a verdict by the votes.
-  Votes votes = countVotes(windowPids, !walk.cutShort);
+  Votes votes = countVotes(desktopProcesses, !walk.cutShort);
   int uid = [&] {
     int declared = declaredUid;
     if (declared != -1) {
@@ -465,18 +514,24 @@ int DesktopUidMonitor::verdict() {
     }
     if (walk.cutShort) {
       // The standing verdict keeps its XAUTHORITY while every desktop window seen is its user's;
-      // it is never handed on to another session's user, nor kept beside one.
+      // it is never handed on to another session's user, nor kept beside one. Not after a sign
+      // that came during the walk either: the next session's windows may have come where the
+      // walk had passed.
       bool onlyStanding = votes.records.size() == 1 && votes.records.count(desktopUid) &&
                           believed(votes, desktopUid);
-      if (desktopUid == -1 || onlyStanding) {
+      if (desktopUid == -1 || (onlyStanding && !changedDuringWalk)) {
         vlog.info("Walk of the display did not see every window: its count decides nothing, "
                   "desktop user stays %d",
                   desktopUid);
         return desktopUid;
       }
-      vlog.info("Walk of the display did not see every window: its count decides nothing, and the "
-                "desktop windows it found are not all of user %d: desktop user is -1",
-                desktopUid);
+      if (onlyStanding)
+        vlog.info("Walk of the display did not see every window: its count decides nothing, and "
+                  "the session may have changed during it: desktop user is -1");
+      else
+        vlog.info("Walk of the display did not see every window: its count decides nothing, and "
+                  "the desktop windows it found are not all of user %d: desktop user is -1",
+                  desktopUid);
       xauthFile = nullptr;
       return -1;
     }

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <vector>
 
+#include "base/os/unix/ProcessInfo.h"
 #include "base/plat/String.h"
 #include "base/plat/Timer.h"
 #include "uilibs/tx/DesktopWalk.h"
@@ -72,10 +74,23 @@ public:
   plat::Timer walkTimer{this};
   // Reads the declaration once, in the turn of the loop in which changes of it were reported.
   plat::Timer declarationTimer{this};
-  // Looks once a second whether a desktop process of the reported user still runs.
+  // Looks once a second for signs that cost nothing per window event: whether a desktop process
+  // of the reported user still runs, or while nobody is reported, whether the number of the
+  // root's children changed.
   plat::Timer ownerTimer{this};
   // Process ids of the windows of the last vote, as the X server knows them.
   std::set<int> windowPids;
+  // What /proc told of each of windowPids when a window of the walk first named it: read once
+  // per walk, however often the walk weighs a declaration. Ordered by pid, as /proc lists them.
+  struct DesktopProcess {
+    long long start;
+    os::ProcessInfo info;
+  };
+  std::map<int, DesktopProcess> desktopProcesses;
+  // Processes whose files in /proc the monitor has read so far.
+  unsigned processReads = 0;
+  // The root's children at the last look or walk; -1 before the first.
+  int rootChildren = -1;
   int retries = 0;
   int desktopUid = -1;
   // The monitor's own CPU time in the walk under way, or in the last one (microseconds).
@@ -111,8 +126,12 @@ public:
   plat::String xauthFile;
 
 private:
-  // The root's events: PropertyChangeMask, and while nobody is found the top-level windows.
-  void selectEvents();
+  // The look of ownerTimer while nobody is reported; a round trip.
+  void countRootChildren();
+  // Reads the process that a window of the walk names, once per walk.
+  void readDesktopProcess(int pid);
+  // Reports uid, as the callback's last call: it may end the monitor.
+  void report(int uid);
   // Something that may change the owner: a series of checks follows.
   void ownerMayHaveChanged();
   // Arms the next check of a series: a second from now, or when the walk fits in the budget.

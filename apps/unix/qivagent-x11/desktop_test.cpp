@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -580,6 +581,20 @@ TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindow
   EXPECT_EQ(agent.core.waitExit(longWait), 0);
 }
 
+// Whether uid is reported as the desktop's owner within ms.
+bool ownerReported(CoreDouble& core, uid_t uid, int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    std::optional<Message> owner = core.waitFor("desktopUidChanged", static_cast<int>(left.count()));
+    if (owner && owner->num("uid") == static_cast<long long>(uid))
+      return true;
+  }
+}
+
 // A desktop process of account uid with XAUTHORITY in its environment, as the agent reads it in
 // /proc: a child that makes its window (announcing itself) as that user, then becomes a program
 // with that environment, keeping its connection to the X server and with it the window.
@@ -719,19 +734,7 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
     XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False), XA_ATOM,
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&supported), 1);
     XSync(dpy, False);
-    auto reported = [&](uid_t uid, int ms) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-      for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-          return false;
-        std::optional<Message> owner =
-            agent.core.waitFor("desktopUidChanged", static_cast<int>(left.count()));
-        if (owner && owner->num("uid") == static_cast<long long>(uid))
-          return true;
-      }
-    };
+    auto reported = [&](uid_t uid, int ms) { return ownerReported(agent.core, uid, ms); };
     ASSERT_TRUE(reported(votedUser, longWait));
     long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
     ASSERT_GT(before, 0);
@@ -770,6 +773,89 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
     }
     // Far below what queueing the flood costs (gigabytes); see the clipboard's flood test.
     EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
+    agent.core.closeChannel();
+    EXPECT_EQ(agent.core.waitExit(longWait), 0);
+  }
+}
+
+// Another client, in a thread of its own, makes top-level windows and destroys them, or maps and
+// unmaps one window, as fast as it can.
+class WindowFlood {
+public:
+  WindowFlood(const std::string& displayName, bool mapOnly)
+      : display(XOpenDisplay(displayName.c_str())) {
+    if (!display)
+      throw std::runtime_error("cannot open " + displayName);
+    thread = std::thread([this, mapOnly] { run(mapOnly); });
+  }
+  ~WindowFlood() {
+    stop();
+    XCloseDisplay(display);
+  }
+  WindowFlood(const WindowFlood&) = delete;
+  WindowFlood& operator=(const WindowFlood&) = delete;
+
+  void stop() {
+    stopping = true;
+    if (thread.joinable())
+      thread.join();
+  }
+  long changes() const { return done; }
+
+private:
+  void run(bool mapOnly) {
+    Window root = DefaultRootWindow(display);
+    Window one = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+    while (!stopping) {
+      const int batch = 500;
+      for (int i = 0; i < batch; ++i) {
+        if (mapOnly) {
+          XMapWindow(display, one);
+          XUnmapWindow(display, one);
+        } else {
+          XDestroyWindow(display, XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0));
+        }
+      }
+      XSync(display, False);
+      done += batch;
+    }
+  }
+
+  Display* display;
+  std::atomic<bool> stopping{false};
+  std::atomic<long> done{0};
+  std::thread thread;
+};
+
+// While nobody is found, another client makes and destroys top-level windows, or maps and unmaps
+// one, as fast as it can for 30 s: the agent grows by less than 64 MB, and a login made during
+// the flood is reported within 10 s.
+TEST(AgentDesktop, WhileNobodyIsFoundAFloodOfWindowsKeepsTheAgentSmallAndALoginIsSeen) {
+  constexpr uid_t user = 4321;
+  for (bool mapOnly : {false, true}) {
+    SCOPED_TRACE(mapOnly ? "mapped and unmapped" : "created and destroyed");
+    AgentDesktop agent;
+    std::string display = agent.xvfb.displayName();
+    std::optional<Message> nobody = agent.core.waitFor("desktopUidChanged", longWait);
+    ASSERT_TRUE(nobody);
+    ASSERT_EQ(nobody->num("uid"), 0xFFFFFFFFll);
+    long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    {
+      WindowFlood flood(display, mapOnly);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      auto login = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (std::chrono::steady_clock::now() < login)
+        agent.core.receive(500);
+      testsupport::BackgroundChild session(testsupport::windowsOfUser(user, display, 0));
+      ASSERT_EQ(session.result, "ready");
+      EXPECT_TRUE(ownerReported(agent.core, user, 10000));
+      while (std::chrono::steady_clock::now() < end)
+        agent.core.receive(500);
+      flood.stop();
+      EXPECT_GT(flood.changes(), 100000);
+      EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 64LL << 20);
+    }
     agent.core.closeChannel();
     EXPECT_EQ(agent.core.waitExit(longWait), 0);
   }
