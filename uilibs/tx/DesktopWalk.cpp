@@ -152,13 +152,15 @@ bool DesktopWalk::slice(bool forced) {
     walkQueue.insert(walkQueue.end(), top.rbegin(), top.rend());
   }
   int64_t until = nowMs() + sliceMs;
-  int batchLimit = own ? windowsPerBatch : 1;
   std::vector<Visit> batch;
   for (int visited = 0; visited < windowsPerSlice && (visited == 0 || nowMs() < until) &&
                         (forced || !eventQueueFull());) {
     if (walkQueue.empty() && hiddenQueue.empty())
       break;
     batch.clear();
+    // Over the event connection (its own broke meanwhile, or could not be had), one window at a
+    // time.
+    int batchLimit = own ? windowsPerBatch : 1;
     bool withinBound = takeBatch(batch, std::min(batchLimit, windowsPerSlice - visited));
     fetch(batch);
     weigh(batch);
