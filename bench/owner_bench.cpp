@@ -9,11 +9,17 @@
 // _NET_SUPPORTED, with four connections of 10001 windows each, more than a walk reads of one
 // client (arg 1), or of 9999 each (arg 3); QIV_DESKTOP_UID, rewritten with the value it has
 // (a user without windows there), with five connections of 10001 windows, more than a walk
-// visits (arg 2). Every 10 ms, with four connections of 10001 windows: QIV_DESKTOP_UID
-// alternating between two users without windows there (arg 4), or rewritten with the value it
-// has (arg 5).
+// visits (arg 2). Every 10 ms, with four connections of 10001 windows and 1500 idle processes of
+// another account on the machine: QIV_DESKTOP_UID alternating between two users without windows
+// there (arg 4), or rewritten with the value it has (arg 5).
+// Beside them, the CPU that the agent and the X server spent until the agent's first report, which
+// follows its first walk of the display (the agent's start-up included: arg 0, without the
+// windows, is its baseline).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -119,11 +125,50 @@ struct Crowd {
   int periodMs;
   // The declaration takes another value at every rewrite.
   bool alternate;
+  // Processes of another account that do nothing, beside the windows.
+  int idleProcesses;
 };
 constexpr Crowd crowds[] = {
-    {0, 0, "_NET_SUPPORTED", 1000, false},      {4, 10001, "_NET_SUPPORTED", 1000, false},
-    {5, 10001, "QIV_DESKTOP_UID", 1000, false}, {4, 9999, "_NET_SUPPORTED", 1000, false},
-    {4, 10001, "QIV_DESKTOP_UID", 10, true},    {4, 10001, "QIV_DESKTOP_UID", 10, false}};
+    {0, 0, "_NET_SUPPORTED", 1000, false, 0},       {4, 10001, "_NET_SUPPORTED", 1000, false, 0},
+    {5, 10001, "QIV_DESKTOP_UID", 1000, false, 0},  {4, 9999, "_NET_SUPPORTED", 1000, false, 0},
+    {4, 10001, "QIV_DESKTOP_UID", 10, true, 1500},  {4, 10001, "QIV_DESKTOP_UID", 10, false, 1500}};
+
+// Processes of account uid that wait until the object ends.
+class IdleProcesses {
+public:
+  IdleProcesses(uid_t uid, int count) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    for (int i = 0; i < count; i++) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(fds[1]);
+        char c;
+        if (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+            setresuid(uid, uid, uid) == 0)
+          while (read(fds[0], &c, 1) > 0) {
+          }
+        _exit(0);
+      }
+      if (pid > 0)
+        pids.push_back(pid);
+    }
+    close(fds[0]);
+    end = fds[1];
+  }
+  ~IdleProcesses() {
+    close(end);
+    for (pid_t pid : pids)
+      waitpid(pid, nullptr, 0);
+  }
+  IdleProcesses(const IdleProcesses&) = delete;
+  IdleProcesses& operator=(const IdleProcesses&) = delete;
+
+private:
+  std::vector<pid_t> pids;
+  int end = -1;
+};
 // Declared in the QIV_DESKTOP_UID case: nobody runs a desktop as this user.
 constexpr long declaredUid = 4444;
 
@@ -135,6 +180,7 @@ void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
   options.height = 480;
   testsupport::Xvfb xvfb(options);
   testsupport::Xvfb::DisplayEnv env(xvfb);
+  IdleProcesses idle(testsupport::unusedUid + 1, crowd.idleProcesses);
   std::unique_ptr<testsupport::BackgroundChild> windows;
   if (crowd.connections) {
     windows = std::make_unique<testsupport::BackgroundChild>(
@@ -148,9 +194,13 @@ void BM_ownerCpuOnACrowdedDisplay(benchmark::State& state) {
   launch.program = QIV_AGENT_PATH;
   // With its monitor's lines, which say when a walk was cut short.
   const std::string cutShort = "Walk of the display did not see every window";
+  int64_t serverBeforeAgent = bench::cpuNs(xvfb.pid());
   core.startGreeted(launch, 30, wait);
   if (!core.waitFor("desktopUidChanged", 60000))
     throw std::runtime_error("the agent did not report the owner");
+  state.counters["first_walk_agent_cpu_ms"] = static_cast<double>(bench::cpuNs(core.pid)) / 1e6;
+  state.counters["first_walk_xserver_cpu_ms"] =
+      static_cast<double>(bench::cpuNs(xvfb.pid()) - serverBeforeAgent) / 1e6;
   core.keepReceived = false;
   int cutWalks = 0;
   core.onMessage = [&](const coredouble::Message& msg) {

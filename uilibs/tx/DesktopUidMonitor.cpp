@@ -1,7 +1,6 @@
 #include "uilibs/tx/DesktopUidMonitor.h"
 
 #include <X11/Xatom.h>
-#include <X11/extensions/XRes.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,7 +15,6 @@
 #include <map>
 #include <string>
 
-#include "base/os/unix/ProcessEnumerator.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/unix/rootAlone.h"
@@ -25,8 +23,8 @@
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
 
-// Last, for the connection setup's resource mask: it defines macros that other headers would
-// take.
+// Last, for the raw request that counts a window's children: it defines macros that other
+// headers would take.
 #include <X11/Xlibint.h>
 #undef min
 #undef max
@@ -65,18 +63,6 @@ Atom internOnce(const char* name) {
   return XInternAtom(dpy, name, False);
 }
 
-Atom atomWindowType() {
-  static const Atom atom = internOnce("_NET_WM_WINDOW_TYPE");
-  return atom;
-}
-Atom atomTypeNormal() {
-  static const Atom atom = internOnce("_NET_WM_WINDOW_TYPE_NORMAL");
-  return atom;
-}
-Atom atomTypeDock() {
-  static const Atom atom = internOnce("_NET_WM_WINDOW_TYPE_DOCK");
-  return atom;
-}
 Atom atomClientList() {
   static const Atom atom = internOnce("_NET_CLIENT_LIST");
   return atom;
@@ -110,35 +96,6 @@ long long processStart(int pid) {
   return p ? atoll(p) : -1;
 }
 
-// Whether the server names the process behind each client (X-Resource 1.2 or later). Decided
-// once per process.
-bool serverKnowsClientPids() {
-  static const bool known = [] {
-    int eventBase, errorBase, major = 0, minor = 0;
-    bool ok = XResQueryExtension(dpy, &eventBase, &errorBase) &&
-              XResQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
-    if (!ok)
-      vlog.info("X-Resource 1.2 not present - only the X server's own user is believed");
-    return ok;
-  }();
-  return known;
-}
-
-// The process of the client that made resource, as the X server knows it; -1 when it does not
-// know (a client over the network, for example).
-int serverPidOf(XID resource) {
-  XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
-  long count = 0;
-  XResClientIdValue* ids = nullptr;
-  if (XResQueryClientIds(dpy, 1, &spec, &count, &ids) != Success)
-    return -1;
-  int pid = -1;
-  for (long i = 0; i < count && pid == -1; i++)
-    pid = XResGetClientPid(&ids[i]);
-  XResClientIdsDestroy(count, ids);
-  return pid;
-}
-
 // The user running the X server, from the credentials of our connection's far end; -1 when the
 // connection is not a local socket.
 int serverUid() {
@@ -163,27 +120,24 @@ struct Votes {
   int winner = -1;
 };
 
-// With environs, the XAUTHORITY that each process names is taken into its user's record too.
-Votes countVotes(const std::set<int>& windowPids, bool environs) {
+// Counted in the order of /proc (by pid), so that a tie goes to the user whose process comes
+// first there. With environs, the XAUTHORITY that each process names is taken into its user's
+// record too.
+Votes countVotes(const std::map<int, DesktopUidMonitor::DesktopProcess>& processes,
+                 bool environs) {
   Votes votes;
-  // The walk of /proc reads every process's ids: not for nothing.
-  if (windowPids.empty())
-    return votes;
   int bestCount = 0;
-  for (os::ProcessEnumerator process; process.next();) {
-    if (!windowPids.count(process.pid))
-      continue;
-    VoteRecord& record = votes.records[process.uid];
-    record.pids.push_back(process.pid);
+  for (const auto& [pid, process] : processes) {
+    VoteRecord& record = votes.records[process.info.uid];
+    record.pids.push_back(pid);
     if (++record.count > bestCount) {
       bestCount = record.count;
-      votes.winner = process.uid;
+      votes.winner = process.info.uid;
     }
     if (!environs)
       continue;
-    process.readEnviron();
-    auto found = process.env.find("XAUTHORITY");
-    if (found == process.env.end())
+    auto found = process.info.env.find("XAUTHORITY");
+    if (found == process.info.env.end())
       continue;
     const char* value = found->second.get();
     if (!record.xauth.get()) {
@@ -205,24 +159,20 @@ bool believed(const Votes& votes, int uid) {
   return uid > 0 && uid == serverUid();
 }
 
-// The bits of a resource id that its client picks; the others name the client. The same for
-// every client of the server (the connection setup's resource-id-mask).
-XID resourceMask() {
-  return dpy->resource_mask;
-}
-
-// Whether w and all its ancestors are mapped; false when w is gone. GetWindowAttributes alone:
-// XGetWindowAttributes asks for the geometry too, a second round trip.
-bool isViewable(Window w) {
-  xGetWindowAttributesReply reply;
+// The number of w's children, -1 when w is gone: the listing itself is read past, never kept.
+int childCount(Window w) {
+  xQueryTreeReply reply;
   xResourceReq* req;
   LockDisplay(dpy);
-  GetResReq(GetWindowAttributes, w, req);
-  Status ok = _XReply(dpy, reinterpret_cast<xReply*>(&reply),
-                      (SIZEOF(xGetWindowAttributesReply) - SIZEOF(xReply)) >> 2, xTrue);
+  GetResReq(QueryTree, w, req);
+  int count = -1;
+  if (_XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse)) {
+    count = reply.nChildren;
+    _XEatDataWords(dpy, reply.length);
+  }
   UnlockDisplay(dpy);
   SyncHandle();
-  return ok && reply.mapState == IsViewable;
+  return count;
 }
 
 } // namespace
@@ -269,18 +219,14 @@ DesktopUidMonitor::DesktopUidMonitor(Callback* callback_) : callback(callback_) 
     weighRootProperty(atom);
   weighRootProperty(desktopUidAtom());
   weighRootProperty(atomClientList());
-  selectEvents();
+  // Nothing per window: a client making and mapping windows as fast as it can costs nothing
+  // here; ownerTimer counts the root's children instead.
+  selectRootEvents(this, true, PropertyChangeMask);
   checkTimer.start(0);
 }
 
 DesktopUidMonitor::~DesktopUidMonitor() {
   selectRootEvents(this, false, 0);
-}
-
-void DesktopUidMonitor::selectEvents() {
-  // While nobody is found, windows coming to the display are signs too.
-  selectRootEvents(this, true,
-                   PropertyChangeMask | (desktopUid == -1 ? SubstructureNotifyMask : 0));
 }
 
 void DesktopUidMonitor::recheck(int count) {
@@ -300,8 +246,6 @@ bool DesktopUidMonitor::handleEvent(XEvent* event) {
     } else if (isSessionPropertyChange(*event) || (desktopUid == -1 && atom == atomClientList())) {
       ownerMayHaveChanged();
     }
-  } else if ((event->type == CreateNotify || event->type == MapNotify) && desktopUid == -1) {
-    ownerMayHaveChanged();
   }
   return false;
 }
@@ -362,17 +306,22 @@ bool DesktopUidMonitor::ownerRuns() {
 
 void DesktopUidMonitor::watchOwner() {
   ownerProcesses.clear();
-  if (desktopUid == -1) {
-    ownerTimer.stop();
-    return;
-  }
-  for (int pid : verdictPids) {
-    long long started = processStart(pid);
-    if (started != -1)
-      ownerProcesses.emplace_back(pid, started);
+  if (desktopUid != -1) {
+    for (int pid : verdictPids) {
+      auto found = desktopProcesses.find(pid);
+      if (found != desktopProcesses.end())
+        ownerProcesses.emplace_back(pid, found->second.start);
+    }
   }
   if (!ownerTimer.manager)
     ownerTimer.start(ownerPollMs);
+}
+
+void DesktopUidMonitor::countRootChildren() {
+  int count = childCount(rootWindow);
+  if (count != rootChildren && rootChildren != -1)
+    ownerMayHaveChanged();
+  rootChildren = count;
 }
 
 bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
@@ -384,10 +333,23 @@ bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
     return false;
   }
   if (timer == &ownerTimer) {
-    if (ownerRuns())
+    if (desktopUid == -1) {
+      // A round trip: in a later look while Xlib's queue is full; a walk lists the root anyway.
+      if (!walking && !eventQueueFull())
+        countRootChildren();
       return true;
+    }
+    // A verdict without a process to watch (believed as the X server's user) has none to end.
+    if (ownerProcesses.empty() || ownerRuns())
+      return true;
+    // Nobody, at once: no walk could find the user without a desktop process, and another
+    // session's user must not be told to use this one's XAUTHORITY meanwhile.
     vlog.info("No desktop process of user %d runs any more", desktopUid);
+    xauthFile = nullptr;
+    verdictPids.clear();
     ownerMayHaveChanged();
+    // Looks on, now at the root's children: armed again by the report.
+    report(-1);
     return false;
   }
   if (timer == &checkTimer) {
@@ -422,47 +384,38 @@ bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
 }
 
 void DesktopUidMonitor::checkDone(int uid) {
-  bool report = !(retries > 0 && uid == desktopUid);
-  if (!report) {
-    if (--retries > 0)
-      scheduleCheck();
-  } else {
-    vlog.info("Desktop user is %d", uid);
-    bool nobodyBefore = desktopUid == -1;
-    desktopUid = uid;
-    if (nobodyBefore != (uid == -1))
-      selectEvents();
-  }
-  watchOwner();
+  bool changed = !(retries > 0 && uid == desktopUid);
+  if (!changed && --retries > 0)
+    scheduleCheck();
   if (changedDuringWalk) {
     changedDuringWalk = false;
     ownerMayHaveChanged();
   }
-  // Last: the callback may do anything, even end the monitor.
-  if (report)
-    callback->desktopUidChanged(uid);
+  if (changed)
+    report(uid);
+  else
+    watchOwner();
 }
 
-bool DesktopUidMonitor::window(Window w) {
-  // The pid first: most windows have none, and then one round trip is enough.
-  unsigned announced;
-  if (!getProperty32(w, atom_NET_WM_PID(), XA_CARDINAL, &announced) || announced == 0)
-    return true;
-  unsigned type;
-  if (getProperty32(w, atomWindowType(), XA_ATOM, &type) && type != atomTypeNormal() &&
-      type != atomTypeDock())
-    return true;
-  // Any client can write any pid there; the server's own record of the window's maker counts.
-  // (Asked at every walk, never kept: the server hands a departed client's block of ids to the
-  // next client, so the same window id may belong to another process at the next walk.)
-  int pid = serverKnowsClientPids() ? serverPidOf(w) : static_cast<int>(announced);
-  // Any client may write any property on our own windows too, and the server rightly names us
-  // (root) as their maker: they never count for anyone.
-  if (pid == getpid())
-    return true;
-  if (pid > 0)
-    windowPids.insert(pid);
-  return true;
+void DesktopUidMonitor::report(int uid) {
+  vlog.info("Desktop user is %d", uid);
+  desktopUid = uid;
+  watchOwner();
+  callback->desktopUidChanged(uid);
+}
+
+void DesktopUidMonitor::readDesktopProcess(int pid) {
+  processReads++;
+  // The start time first: a process that ends after it leaves unknown ids, and one whose pid
+  // was taken anew meanwhile is seen with the new start time at the owner's next look.
+  long long start = processStart(pid);
+  if (start == -1)
+    return;
+  os::ProcessInfo info(pid);
+  if (!info.known())
+    return;
+  info.readEnviron();
+  desktopProcesses.emplace(pid, DesktopProcess{start, std::move(info)});
 }
 
 int DesktopUidMonitor::getDesktopUid() {
@@ -481,113 +434,42 @@ int DesktopUidMonitor::getDesktopUid() {
 
 void DesktopUidMonitor::beginWalk() {
   windowPids.clear();
+  desktopProcesses.clear();
   walks++;
   walking = true;
-  rootListed = false;
-  cutShort = false;
-  windowsSeen = 0;
-  clientWindows.clear();
+  walk.begin();
   declarationToWeigh = false;
-  walkQueue.clear();
-  hiddenQueue.clear();
   walkCostUs = 0;
 }
 
 bool DesktopUidMonitor::walkSlice(bool forced) {
-  // Every round trip takes into Xlib's queue the events that the server sent before its reply:
-  // while the queue is full, the walk waits for the loop to drain it.
+  // The declaration is read before the walk makes its first round trip, as late as it can be.
   if (!forced && eventQueueFull())
     return false;
   int64_t began = cpuUs();
   size_t pidsBefore = windowPids.size();
-  {
-    // Windows that vanish meanwhile only miss the vote.
-    ErrorCatcher catcher(100);
-    if (!rootListed) {
-      rootListed = true;
-      declaredUid = readDesktopUidProperty();
-      listInto(rootWindow, true);
-    }
-    int64_t until = nowMs() + sliceMs;
-    for (int visited = 0; visited < windowsPerSlice && (visited == 0 || nowMs() < until) &&
-                          (forced || !eventQueueFull());) {
-      if (walkQueue.empty() && hiddenQueue.empty())
-        break;
-      if (windowsSeen == windowsPerWalk) {
-        vlog.info("Walk of the display ended after %d windows", windowsSeen);
-        cutShort = true;
-        walkQueue.clear();
-        hiddenQueue.clear();
-        break;
-      }
-      visited += walkStep();
-    }
+  if (!walk.begun()) {
+    declaredUid = readDesktopUidProperty();
+    // What the looks while nobody is reported compare with: a window that comes later is either
+    // seen by this walk or a sign.
+    rootChildren = childCount(rootWindow);
   }
+  bool done = walk.slice(forced);
   // A declared user's desktop process, once found, is the verdict.
   if (windowPids.size() > pidsBefore && declaredUid != -1)
     declarationToWeigh = true;
   walkCostUs += cpuUs() - began;
-  return walkQueue.empty() && hiddenQueue.empty();
+  return done;
 }
 
-bool DesktopUidMonitor::walkStep() {
-  if (!walkQueue.empty()) {
-    Window w = walkQueue.front();
-    walkQueue.pop_front();
-    // Past its client's share, a window waits for the unmapped ones without a round trip.
-    if (!withinShare(w)) {
-      hiddenQueue.push_back({w, false});
-      return false;
-    }
-    windowsSeen++;
-    window(w);
-    if (isViewable(w))
-      listInto(w, true);
-    else
-      hiddenQueue.push_back({w, true});
-    return true;
-  }
-  Hidden next = hiddenQueue.front();
-  hiddenQueue.pop_front();
-  if (!next.seen) {
-    windowsSeen++;
-    if (withinShare(next.window))
-      window(next.window);
-  }
-  listInto(next.window, false);
-  return true;
-}
-
-bool DesktopUidMonitor::withinShare(Window w) {
-  XID client = w & ~resourceMask();
-  int& ofClient = clientWindows[client];
-  if (ofClient < windowsPerClient) {
-    ofClient++;
-    return true;
-  }
-  if (ofClient == windowsPerClient) {
-    vlog.info("Walk of the display reads no further windows of client 0x%lx after %d",
-              static_cast<unsigned long>(client), ofClient);
-    ofClient = windowsPerClient + 1;
-  }
-  return false;
-}
-
-void DesktopUidMonitor::listInto(Window w, bool viewable) {
-  // Listed bottom-most first: taken from the top of the stack down.
-  std::vector<Window> children = childWindows(w);
-  if (viewable) {
-    walkQueue.insert(walkQueue.end(), children.rbegin(), children.rend());
-    return;
-  }
-  for (auto child = children.rbegin(); child != children.rend(); ++child)
-    hiddenQueue.push_back({*child, false});
+void DesktopUidMonitor::desktopWindowPid(int pid) {
+  if (windowPids.insert(pid).second)
+    readDesktopProcess(pid);
 }
 
 void DesktopUidMonitor::finishWalk(int64_t beganUs) {
   walking = false;
-  walkQueue.clear();
-  hiddenQueue.clear();
+  walk.end();
   walkCostUs += cpuUs() - beganUs;
   walkCosts.push_back({nowMs(), walkCostUs});
 }
@@ -597,7 +479,7 @@ int DesktopUidMonitor::declaredOwnerSeen() {
   declarationToWeigh = false;
   Votes votes;
   if (declaredUid != -1)
-    votes = countVotes(windowPids, false);
+    votes = countVotes(desktopProcesses, false);
   if (declaredUid == -1 || !believed(votes, declaredUid)) {
     walkCostUs += cpuUs() - began;
     return -1;
@@ -619,7 +501,7 @@ int DesktopUidMonitor::verdict() {
   // Decided (and said once) at every verdict, also one that weighs nobody.
   serverKnowsClientPids();
   // Environments serve only a verdict by the votes.
-  Votes votes = countVotes(windowPids, !cutShort);
+  Votes votes = countVotes(desktopProcesses, !walk.cutShort);
   int uid = [&] {
     int declared = declaredUid;
     if (declared != -1) {
@@ -628,22 +510,28 @@ int DesktopUidMonitor::verdict() {
         return declared;
       }
       vlog.info("QIV_DESKTOP_UID %d ignored: no desktop process of that user%s", declared,
-                cutShort ? " among the windows seen" : "");
+                walk.cutShort ? " among the windows seen" : "");
     }
-    if (cutShort) {
+    if (walk.cutShort) {
       // The standing verdict keeps its XAUTHORITY while every desktop window seen is its user's;
-      // it is never handed on to another session's user, nor kept beside one.
+      // it is never handed on to another session's user, nor kept beside one. Not after a sign
+      // that came during the walk either: the next session's windows may have come where the
+      // walk had passed.
       bool onlyStanding = votes.records.size() == 1 && votes.records.count(desktopUid) &&
                           believed(votes, desktopUid);
-      if (desktopUid == -1 || onlyStanding) {
+      if (desktopUid == -1 || (onlyStanding && !changedDuringWalk)) {
         vlog.info("Walk of the display did not see every window: its count decides nothing, "
                   "desktop user stays %d",
                   desktopUid);
         return desktopUid;
       }
-      vlog.info("Walk of the display did not see every window: its count decides nothing, and the "
-                "desktop windows it found are not all of user %d: desktop user is -1",
-                desktopUid);
+      if (onlyStanding)
+        vlog.info("Walk of the display did not see every window: its count decides nothing, and "
+                  "the session may have changed during it: desktop user is -1");
+      else
+        vlog.info("Walk of the display did not see every window: its count decides nothing, and "
+                  "the desktop windows it found are not all of user %d: desktop user is -1",
+                  desktopUid);
       xauthFile = nullptr;
       return -1;
     }

@@ -12,14 +12,16 @@
 #include <set>
 #include <vector>
 
+#include "base/os/unix/ProcessInfo.h"
 #include "base/plat/String.h"
 #include "base/plat/Timer.h"
+#include "uilibs/tx/DesktopWalk.h"
 #include "uilibs/tx/XEventDispatch.h"
 
 namespace tx {
 
 class DesktopUidMonitor : public plat::Timer::Callback,
-                          public EnumWindowsCallback,
+                          public DesktopWalk::Callback,
                           public TXEventHandler {
 public:
   class Callback {
@@ -48,39 +50,23 @@ public:
   int getDesktopUid();
 
   bool timerExpired(plat::Timer* timer) override;
-  bool window(Window w) override;
+  void desktopWindowPid(int pid) override;
   // A few comparisons: whatever the rate of root events, what they may ask for runs from timers.
   bool handleEvent(XEvent* event) override;
 
-  // A walk of the display visits at most this many windows per turn of the loop, and stops a
-  // turn's share after sliceMs (a loaded machine makes every round trip slower), so that the
-  // loop goes on serving the display and the channel during a walk of thousands of windows.
-  static constexpr int windowsPerSlice = 200;
-  static constexpr int sliceMs = 10;
   // Walks take at most this share of the time, in their own CPU time over the last budgetSpanMs:
   // whatever the clients do (rewrite root properties all the time, fill the display with
   // windows), and whatever asks for the walks. A walk begins when it fits beside the walks of
   // the span, its cost taken to be the last walk's; else it waits until it fits.
   static constexpr int budgetPercent = 5;
   static constexpr int budgetSpanMs = 60000;
-  // A walk meets the windows a user may see first: it visits every window whose parent is
-  // mapped and viewable (from the root down, one level after the other), reads it and goes into
-  // it when it is mapped too; then the windows found unmapped and what is inside them, again one
-  // level after the other. Siblings come from the top of the stacking order down. So neither a
-  // crowd of unmapped windows nor one of windows at the bottom of the stack comes before the
-  // windows a window manager puts into its frames.
-  // A walk reads at most this many windows of each client (told by the window id); it still
-  // lists the client's further windows after the mapped ones, reading nothing of them, so that
-  // the windows of other clients placed inside them are weighed.
-  int windowsPerClient = 10000;
-  // A walk ends after visiting this many windows, read or not, far above real desktops: the
-  // bound on its cost.
-  int windowsPerWalk = 50000;
-  // The walk ended at windowsPerWalk, without seeing the whole display: any client can put the
-  // desktop's windows where such a walk does not go, so its count of votes decides nothing. What
-  // it did see is still a fact: a declared user whose desktop window it found is the owner, and
-  // the standing verdict stays while every desktop window it found is of that user.
-  bool cutShort = false;
+  // A walk of the display is spread over turns of the loop, a slice per turn, within its
+  // bounds. A walk cut short (DesktopWalk::cutShort) has not seen the whole display: any client
+  // can put the desktop's windows where such a walk does not go, so its count of votes decides
+  // nothing. What it did see is still a fact: a declared user whose desktop window it found is
+  // the owner, and the standing verdict stays while every desktop window it found is of that
+  // user.
+  DesktopWalk walk{this};
 
   Callback* callback;
   plat::Timer checkTimer{this};
@@ -88,10 +74,23 @@ public:
   plat::Timer walkTimer{this};
   // Reads the declaration once, in the turn of the loop in which changes of it were reported.
   plat::Timer declarationTimer{this};
-  // Looks once a second whether a desktop process of the reported user still runs.
+  // Looks once a second for signs that cost nothing per window event: whether a desktop process
+  // of the reported user still runs, or while nobody is reported, whether the number of the
+  // root's children changed.
   plat::Timer ownerTimer{this};
   // Process ids of the windows of the last vote, as the X server knows them.
   std::set<int> windowPids;
+  // What /proc told of each of windowPids when a window of the walk first named it: read once
+  // per walk, however often the walk weighs a declaration. Ordered by pid, as /proc lists them.
+  struct DesktopProcess {
+    long long start;
+    os::ProcessInfo info;
+  };
+  std::map<int, DesktopProcess> desktopProcesses;
+  // Processes whose files in /proc the monitor has read so far.
+  unsigned processReads = 0;
+  // The root's children at the last look or walk; -1 before the first.
+  int rootChildren = -1;
   int retries = 0;
   int desktopUid = -1;
   // The monitor's own CPU time in the walk under way, or in the last one (microseconds).
@@ -107,24 +106,8 @@ public:
   int declaredUid = -1;
   // Walks of the display so far.
   unsigned walks = 0;
-  // A walk is under way: the root's children not yet listed, then windows still to visit, next
-  // first (below).
+  // A walk is under way.
   bool walking = false;
-  bool rootListed = false;
-  // Windows whose parent is viewable, not yet visited.
-  std::deque<Window> walkQueue;
-  // Windows found unmapped (already read) or left by a client past its share, and what is
-  // inside them (not yet read).
-  struct Hidden {
-    Window window;
-    bool seen;
-  };
-  std::deque<Hidden> hiddenQueue;
-  // Windows visited by the walk under way, or by the last one, read or not.
-  int windowsSeen = 0;
-  // Of those, the windows read, by client (the bits of a window id outside the server's resource
-  // mask); a client past its share has windowsPerClient + 1.
-  std::map<XID, int> clientWindows;
   // Signs seen during a walk are taken as if they came right after it: the walk may have passed
   // them, and never does a second walk run beside the first.
   bool changedDuringWalk = false;
@@ -143,8 +126,12 @@ public:
   plat::String xauthFile;
 
 private:
-  // The root's events: PropertyChangeMask, and while nobody is found the top-level windows.
-  void selectEvents();
+  // The look of ownerTimer while nobody is reported; a round trip.
+  void countRootChildren();
+  // Reads the process that a window of the walk names, once per walk.
+  void readDesktopProcess(int pid);
+  // Reports uid, as the callback's last call: it may end the monitor.
+  void report(int uid);
   // Something that may change the owner: a series of checks follows.
   void ownerMayHaveChanged();
   // Arms the next check of a series: a second from now, or when the walk fits in the budget.
@@ -162,11 +149,6 @@ private:
   // Visits the next windows of the walk; true when none is left. Unless forced, makes no round
   // trip while Xlib's queue is full.
   bool walkSlice(bool forced);
-  // One window of either queue; whether it cost a round trip.
-  bool walkStep();
-  // Whether the walk may read another window of the client that made w (counting it).
-  bool withinShare(Window w);
-  void listInto(Window w, bool viewable);
   // The declared owner when the windows visited so far show a desktop process of that user;
   // then the walk is over, else -1.
   int declaredOwnerSeen();

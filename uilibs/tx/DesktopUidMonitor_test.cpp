@@ -645,17 +645,17 @@ TEST(DesktopUidMonitorTest, AWalkEndsAtItsBoundsWhenAClientKeepsAddingWindowsAhe
         testsupport::testLog().lines.clear();
         Reports reports;
         tx::DesktopUidMonitor monitor(&reports);
-        monitor.windowsPerClient = perClient;
-        monitor.windowsPerWalk = 1000;
+        monitor.walk.windowsPerClient = perClient;
+        monitor.walk.windowsPerWalk = 1000;
         ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
         EXPECT_EQ(reports.uids, std::vector<int>{declared ? static_cast<int>(userA) : -1});
         EXPECT_EQ(monitor.walks, 1u);
         EXPECT_FALSE(monitor.walking);
-        EXPECT_EQ(monitor.cutShort, !declared);
+        EXPECT_EQ(monitor.walk.cutShort, !declared);
         if (declared) {
-          EXPECT_LT(monitor.windowsSeen, 1000);
+          EXPECT_LT(monitor.walk.windowsSeen, 1000);
         } else {
-          EXPECT_EQ(monitor.windowsSeen, 1000);
+          EXPECT_EQ(monitor.walk.windowsSeen, 1000);
           EXPECT_EQ(monitorLines("30|Walk of the display ended after 1000 windows"), 1);
           EXPECT_EQ(monitorLines(undecidedWalk(-1)), 1);
           EXPECT_EQ(monitorLines("30|Walk of the display reads no further windows of client 0x",
@@ -709,18 +709,18 @@ TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCoun
         XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
       Reports reports;
       tx::DesktopUidMonitor monitor(&reports);
-      monitor.windowsPerClient = c.perClient;
-      monitor.windowsPerWalk = c.perWalk;
+      monitor.walk.windowsPerClient = c.perClient;
+      monitor.walk.windowsPerWalk = c.perWalk;
       ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
       EXPECT_EQ(reports.uids, std::vector<int>{c.owner});
       bool byVotes = c.perWalk == 50000;
       if (c.declared == nobody) {
-        EXPECT_EQ(monitor.cutShort, !byVotes);
+        EXPECT_EQ(monitor.walk.cutShort, !byVotes);
       }
       EXPECT_STREQ(monitor.xauthFile.get(), byVotes ? xauthA.c_str() : nullptr);
       // Every window, those past the hider's share too: its own 151, A's three and B's.
       if (byVotes) {
-        EXPECT_EQ(monitor.windowsSeen, 151 + 4);
+        EXPECT_EQ(monitor.walk.windowsSeen, 151 + 4);
       }
     }
     XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
@@ -755,12 +755,12 @@ TEST(DesktopUidMonitorTest, AWalkCutShortKeepsTheStandingUserOnlyWhileItSeesNoOt
     const int uidA = static_cast<int>(userA);
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
     ASSERT_EQ(reports.uids, std::vector<int>{uidA});
-    ASSERT_FALSE(monitor.cutShort);
+    ASSERT_FALSE(monitor.walk.cutShort);
 
-    monitor.windowsPerWalk = 50;
+    monitor.walk.windowsPerWalk = 50;
     testsupport::testLog().lines.clear();
     ASSERT_TRUE(checked(manager, monitor));
-    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_TRUE(monitor.walk.cutShort);
     EXPECT_EQ(reports.uids, std::vector<int>{uidA});
     EXPECT_STREQ(monitor.xauthFile.get(), xauthA.c_str());
     EXPECT_EQ(monitorLines(undecidedWalk(uidA)), 1);
@@ -769,7 +769,7 @@ TEST(DesktopUidMonitorTest, AWalkCutShortKeepsTheStandingUserOnlyWhileItSeesNoOt
     DesktopClient b(xvfb, userB, "", "normal:self");
     testsupport::testLog().lines.clear();
     ASSERT_TRUE(checked(manager, monitor));
-    EXPECT_TRUE(monitor.cutShort);
+    EXPECT_TRUE(monitor.walk.cutShort);
     EXPECT_EQ(monitor.windowPids.count(a.pid), 1u);
     EXPECT_EQ(reports.uids, (std::vector<int>{uidA, -1}));
     EXPECT_EQ(monitor.xauthFile.get(), nullptr);
@@ -837,8 +837,8 @@ TEST(DesktopUidMonitorTest, AWalkMeetsTheMappedWindowsAndWhatIsInsideThemBeforeU
       io::FdSelectManager manager(true);
       Reports reports;
       tx::DesktopUidMonitor monitor(&reports);
-      monitor.windowsPerClient = c.perClient;
-      monitor.windowsPerWalk = c.perWalk;
+      monitor.walk.windowsPerClient = c.perClient;
+      monitor.walk.windowsPerWalk = c.perWalk;
       // Declared: the walk finds A's window, and that settles it.
       tx::writeDesktopUidProperty(userA);
       EXPECT_EQ(monitor.getDesktopUid(), uidA);
@@ -847,12 +847,12 @@ TEST(DesktopUidMonitorTest, AWalkMeetsTheMappedWindowsAndWhatIsInsideThemBeforeU
       if (c.perWalk == 1000) {
         // Not declared: the standing verdict of a whole walk stays through a walk cut short
         // that finds A's window and no other.
-        monitor.windowsPerWalk = 50000;
+        monitor.walk.windowsPerWalk = 50000;
         ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
         ASSERT_EQ(reports.uids, std::vector<int>{uidA});
-        monitor.windowsPerWalk = c.perWalk;
+        monitor.walk.windowsPerWalk = c.perWalk;
         ASSERT_TRUE(checked(manager, monitor));
-        EXPECT_TRUE(monitor.cutShort);
+        EXPECT_TRUE(monitor.walk.cutShort);
         EXPECT_EQ(monitor.windowPids, std::set<int>{a.pid});
         EXPECT_EQ(reports.uids, std::vector<int>{uidA});
       }
@@ -896,7 +896,7 @@ TEST(DesktopUidMonitorTest, AChangeOfUserBesideTenThousandWindowsIsCheckedWithin
     tx::DesktopUidMonitor monitor(&reports);
     ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
     ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-    ASSERT_FALSE(monitor.cutShort);
+    ASSERT_FALSE(monitor.walk.cutShort);
 
     // B logs in: a desktop process, then a session property; A's last process ends.
     DesktopClient b(xvfb, userB, "", "normal:self");
@@ -905,7 +905,10 @@ TEST(DesktopUidMonitorTest, AChangeOfUserBesideTenThousandWindowsIsCheckedWithin
     EXPECT_EQ(monitor.checkTimer.interval, 1000) << "a walk cost " << monitor.walkCostUs << " us";
     a.reset();
     ASSERT_TRUE(runWithX(manager, [&] { return reports.uids.back() == static_cast<int>(userB); }));
-    EXPECT_EQ(reports.uids, (std::vector<int>{static_cast<int>(userA), static_cast<int>(userB)}));
+    // Nobody in between when the look at A's processes came before the walk.
+    std::vector<int> direct{static_cast<int>(userA), static_cast<int>(userB)};
+    std::vector<int> viaNobody{static_cast<int>(userA), -1, static_cast<int>(userB)};
+    EXPECT_TRUE(reports.uids == direct || reports.uids == viaNobody) << testing::PrintToString(reports.uids);
     XCloseDisplay(other);
   });
 }
@@ -986,28 +989,147 @@ TEST(DesktopUidMonitorTest, ALoginWhereNobodyWasFoundIsSeenWhenItsWindowsComeSec
   });
 }
 
-// Once no desktop process of the reported user runs, the owner may have changed, though nothing
-// on the root window says so.
-TEST(DesktopUidMonitorTest, TheEndOfTheReportedUsersLastDesktopProcessIsASign) {
+// Each report with what the agent passes on beside it, and the walks made until then.
+struct ReportsWithXauth : tx::DesktopUidMonitor::Callback {
+  void desktopUidChanged(int uid) override {
+    const char* xauth = monitor->xauthFile.get();
+    reports.push_back({uid, xauth ? xauth : "", monitor->walks});
+  }
+  struct Report {
+    int uid;
+    std::string xauth;
+    unsigned walks;
+    bool operator==(const Report& o) const {
+      return uid == o.uid && xauth == o.xauth && walks == o.walks;
+    }
+  };
+  tx::DesktopUidMonitor* monitor = nullptr;
+  std::vector<Report> reports;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReportsWithXauth::Report& r) {
+  return out << "{" << r.uid << " '" << r.xauth << "' after " << r.walks << " walks}";
+}
+
+// Two desktop processes of A's that name an XAUTHORITY file of A's, and a monitor.
+struct TwoProcessesOfA {
+  TwoProcessesOfA(const Xvfb& xvfb, const std::string& xauth)
+      : a1(std::make_unique<DesktopClient>(xvfb, userA, xauth, "normal:self")),
+        a2(std::make_unique<DesktopClient>(xvfb, userA, xauth, "normal:self")),
+        monitor(&owner) {
+    owner.monitor = &monitor;
+  }
+  // The first report: A with its file.
+  testing::AssertionResult reportsA(const std::string& xauth) {
+    if (!testsupport::runLoopUntil(manager, [&] { return !owner.reports.empty(); }))
+      return testing::AssertionFailure() << "no report";
+    ReportsWithXauth::Report expected{static_cast<int>(userA), xauth, 1};
+    if (!(owner.reports.back() == expected))
+      return testing::AssertionFailure() << owner.reports.back();
+    return testing::AssertionSuccess();
+  }
+
+  std::unique_ptr<DesktopClient> a1, a2;
+  io::FdSelectManager manager{true};
+  ReportsWithXauth owner;
+  tx::DesktopUidMonitor monitor;
+};
+
+// Once no desktop process of the reported user runs, nobody is reported, without an XAUTHORITY,
+// though nothing on the root window says so, and whatever the budget holds for the next walk (on
+// a crowded display a walk may cost all of it); that walk still waits for the budget.
+TEST(DesktopUidMonitorTest, TheEndOfTheReportedUsersLastDesktopProcessReportsNobodyAtOnce) {
+  Xvfb xvfb(smallScreen());
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string xauthA = xauthOf(dir, "a", userA);
+  testsupport::onDisplayInChild(xvfb, [&] {
+    TwoProcessesOfA a(xvfb, xauthA);
+    io::FdSelectManager& manager = a.manager;
+    ReportsWithXauth& owner = a.owner;
+    tx::DesktopUidMonitor& monitor = a.monitor;
+    ASSERT_TRUE(a.reportsA(xauthA));
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    // One of A's processes left: nothing, for as long as a few looks at the processes.
+    a.a1.reset();
+    int64_t until = steadyMs() + 2500;
+    runWithX(manager, [&] { return steadyMs() > until; });
+    EXPECT_EQ(owner.reports.size(), 1u);
+    EXPECT_EQ(monitor.checkTimer.manager, nullptr);
+    EXPECT_EQ(monitor.walks, 1u);
+
+    // As if the last walk, a second ago, had spent the whole budget: the next waits a minute.
+    monitor.walkCosts.push_back({steadyMs() - 1000, 3000000});
+    a.a2.reset();
+    ASSERT_TRUE(runWithX(manager, [&] { return owner.reports.size() == 2; }, 5000));
+    EXPECT_EQ(owner.reports.back(), (ReportsWithXauth::Report{-1, "", 1}));
+    ASSERT_NE(monitor.checkTimer.manager, nullptr);
+    EXPECT_GT(monitor.checkTimer.remaining(), 50000);
+  });
+}
+
+// A walk cut short keeps the standing user only while every desktop window it saw is that
+// user's; not when a sign came during the walk: the next session's windows may have come where it
+// had passed. Here one desktop process of the user before is left when the next user logs in.
+TEST(DesktopUidMonitorTest, AWalkCutShortDuringWhichTheSessionChangedKeepsNoXauthority) {
+  Xvfb xvfb(smallScreen());
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  std::string xauthA = xauthOf(dir, "a", userA);
+  testsupport::onDisplayInChild(xvfb, [&] {
+    TwoProcessesOfA a(xvfb, xauthA);
+    io::FdSelectManager& manager = a.manager;
+    ReportsWithXauth& owner = a.owner;
+    tx::DesktopUidMonitor& monitor = a.monitor;
+    ASSERT_TRUE(a.reportsA(xauthA));
+    // Above A's windows: the walk reads these first.
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    makeQuietWindows(other, 200);
+
+    // From now on every walk ends at its bound, after A's windows, in its second slice; one is
+    // under way.
+    monitor.walk.windowsPerWalk = tx::DesktopWalk::windowsPerSlice + 500;
+    setRootProperty(other, "_NET_SUPPORTED");
+    ASSERT_TRUE(runWithX(manager, [&] { return monitor.walking; }));
+    // B logs in meanwhile, where the walk has passed, and A's first process ends.
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    setRootProperty(other, "_NET_SUPPORTING_WM_CHECK");
+    XSync(tx::dpy, False);
+    tx::processXEvents();
+    a.a1.reset();
+    ASSERT_TRUE(runWithX(manager, [&] { return !monitor.walking; }));
+    EXPECT_TRUE(monitor.walk.cutShort);
+    EXPECT_EQ(owner.reports.back(), (ReportsWithXauth::Report{-1, "", 2}));
+    XCloseDisplay(other);
+  });
+}
+
+// A declaration that changes all the time during a walk is weighed from what the walk has read:
+// each process that a window names is read from /proc once in the walk, and no other process.
+TEST(DesktopUidMonitorTest, ADeclarationChangingDuringAWalkReadsEachDesktopProcessOnce) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
-    auto a1 = std::make_unique<DesktopClient>(xvfb, userA, "", "normal:self");
-    auto a2 = std::make_unique<DesktopClient>(xvfb, userA, "", "normal:self");
+    DesktopClient a1(xvfb, userA, "", "normal:self");
+    DesktopClient a2(xvfb, userA, "", "normal:self");
+    DesktopClient b(xvfb, userB, "", "normal:self");
+    Display* other = XOpenDisplay(xvfb.displayName().c_str());
+    ASSERT_NE(other, nullptr);
+    makeQuietWindows(other, 1000);
     io::FdSelectManager manager(true);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
-    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
-    ASSERT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-    DesktopClient b(xvfb, userB, "", "normal:self");
-    // One of A's processes left: no check, for as long as a few looks at the processes.
-    a1.reset();
-    int64_t until = steadyMs() + 2500;
-    runWithX(manager, [&] { return steadyMs() > until; });
-    EXPECT_EQ(monitor.checkTimer.manager, nullptr);
-    EXPECT_EQ(monitor.walks, 1u);
-    a2.reset();
-    ASSERT_TRUE(runWithX(manager, [&] { return reports.uids.size() == 2; }));
-    EXPECT_EQ(reports.uids.back(), static_cast<int>(userB));
+    // Two users without windows here, one after the other, at every turn of the walk.
+    unsigned turns = 0;
+    ASSERT_TRUE(runWithX(manager, [&] {
+      setRootProperty(other, "QIV_DESKTOP_UID", 4444 + turns++ % 2);
+      return !reports.uids.empty();
+    }));
+    EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    EXPECT_GT(turns, 10u);
+    EXPECT_EQ(monitor.windowPids, (std::set<int>{a1.pid, a2.pid, b.pid}));
+    EXPECT_EQ(monitor.processReads, 3u);
+    XCloseDisplay(other);
   });
 }
 
@@ -1034,7 +1156,7 @@ TEST(DesktopUidMonitorTest, NoRoundTripWhileXlibsQueueIsFull) {
     for (int pass = 0; pass < 5; pass++)
       manager.processEvents(0);
     EXPECT_EQ(NextRequest(tx::dpy), requests);
-    EXPECT_EQ(monitor.windowsSeen, 0);
+    EXPECT_EQ(monitor.walk.windowsSeen, 0);
     EXPECT_EQ(monitor.declaredUid, -1);
     EXPECT_TRUE(reports.uids.empty());
     // Drained, the walk goes on.
@@ -1064,9 +1186,9 @@ TEST(DesktopUidMonitorTest, OneClientsWindowsBeyondItsShareLeaveTheOtherClientsS
       if (declared)
         tx::writeDesktopUidProperty(userB);
       EXPECT_EQ(monitor.getDesktopUid(), static_cast<int>(userB)) << declared;
-      EXPECT_FALSE(monitor.cutShort);
+      EXPECT_FALSE(monitor.walk.cutShort);
       EXPECT_EQ(monitor.windowPids, (std::set<int>{a.pid, b1.pid, b2.pid, b3.pid}));
-      EXPECT_EQ(monitor.windowsSeen, 10001 + 1 + 3);
+      EXPECT_EQ(monitor.walk.windowsSeen, 10001 + 1 + 3);
     }
     // Once in each walk.
     EXPECT_EQ(monitorLines("30|Walk of the display reads no further windows of client 0x",
@@ -1102,10 +1224,10 @@ TEST(DesktopUidMonitorTest, ADeclarationDuringAWalkIsTakenWithoutTheRestOfTheWal
       tx::writeDesktopUidProperty(c.declared);
       XSync(tx::dpy, False);
       tx::processXEvents();
-      int seenBefore = monitor.windowsSeen;
+      int seenBefore = monitor.walk.windowsSeen;
       ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] { return !reports.uids.empty(); }));
       EXPECT_EQ(reports.uids, std::vector<int>{c.owner}) << c.declared;
-      EXPECT_EQ(monitor.windowsSeen > seenBefore, c.walkGoesOn) << c.declared;
+      EXPECT_EQ(monitor.walk.windowsSeen > seenBefore, c.walkGoesOn) << c.declared;
       EXPECT_EQ(monitor.walks, 1u);
       // The change still starts a series of checks after the walk.
       EXPECT_NE(monitor.checkTimer.manager, nullptr);

@@ -1,10 +1,14 @@
 // The agent serving a real X display end to end: frames, cursor, monitors and clean-up, seen
 // from the stand-in server core, with a second X client that draws.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -537,6 +541,14 @@ TEST(AgentDesktop, ClientsOfAnotherAccountWithThousandsOfWindowsDoNotTakeTheOwne
   }
 }
 
+// A session's window manager sets its root properties.
+void sessionChange(Display* dpy) {
+  long value = 1;
+  XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False), XA_ATOM,
+                  32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+  XSync(dpy, False);
+}
+
 // A walk cut short by five crowded connections of another account sees a window of the user
 // reported before and, once the next user has logged in, that user's window too: the user before
 // is not kept, nor its XAUTHORITY.
@@ -549,14 +561,7 @@ TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindow
   testsupport::BackgroundChild before2(testsupport::windowsOfUser(userBefore, display, 0));
   ASSERT_EQ(before1.result + before2.result, "readyready");
   Display* dpy = agent.xvfb.client();
-  // A session's window manager sets its root properties.
-  auto sessionChange = [&] {
-    long value = 1;
-    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False),
-                    XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
-    XSync(dpy, False);
-  };
-  sessionChange();
+  sessionChange(dpy);
   std::optional<Message> owner = agent.core.waitFor("desktopUidChanged", longWait);
   ASSERT_TRUE(owner);
   ASSERT_EQ(owner->num("uid"), static_cast<long long>(userBefore));
@@ -565,13 +570,142 @@ TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindow
         testsupport::windowsOfUser(crowdUser, display, 10001, -1, 5));
     testsupport::BackgroundChild next(testsupport::windowsOfUser(nextUser, display, 0));
     ASSERT_EQ(crowd.result + next.result, "readyready");
-    sessionChange();
+    sessionChange(dpy);
     // After a walk of 50000 windows.
     owner = agent.core.waitFor("desktopUidChanged", 3 * longWait);
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->num("uid"), 0xFFFFFFFFll);
     EXPECT_EQ(owner->get("xauthority"), "");
   }
+  agent.core.closeChannel();
+  EXPECT_EQ(agent.core.waitExit(longWait), 0);
+}
+
+// Whether uid is reported as the desktop's owner within ms.
+bool ownerReported(CoreDouble& core, uid_t uid, int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return false;
+    std::optional<Message> owner = core.waitFor("desktopUidChanged", static_cast<int>(left.count()));
+    if (owner && owner->num("uid") == static_cast<long long>(uid))
+      return true;
+  }
+}
+
+// A desktop process of account uid with XAUTHORITY in its environment, as the agent reads it in
+// /proc: a child that makes its window (announcing itself) as that user, then becomes a program
+// with that environment, keeping its connection to the X server and with it the window.
+class DesktopProcess {
+public:
+  DesktopProcess(uid_t uid, const std::string& xauthority) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    std::string env = "XAUTHORITY=" + xauthority;
+    pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+          setresuid(uid, uid, uid) != 0)
+        _exit(126);
+      Display* dpy = XOpenDisplay(nullptr);
+      if (!dpy)
+        _exit(125);
+      Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+      long self = getpid();
+      XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&self), 1);
+      XSync(dpy, False);
+      fcntl(ConnectionNumber(dpy), F_SETFD, 0);
+      char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("600"), nullptr};
+      char* envp[] = {env.data(), nullptr};
+      if (write(ready[1], "r", 1) == 1)
+        execve("/bin/sleep", argv, envp);
+      _exit(127);
+    }
+    close(ready[1]);
+    char byte = 0;
+    bool ok = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!ok)
+      throw std::runtime_error("the desktop process did not start");
+  }
+  ~DesktopProcess() { end(); }
+  DesktopProcess(const DesktopProcess&) = delete;
+  DesktopProcess& operator=(const DesktopProcess&) = delete;
+
+  // The process and with it the window end.
+  void end() {
+    if (pid <= 0)
+      return;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+
+  pid_t pid = -1;
+};
+
+// A change of user beside three connections of another account with 10001 windows each: the
+// walks of such a display are cheap enough that the ones the login asks for fit in the budget
+// right after the walks that found the users before, and the next user is reported with its
+// XAUTHORITY within seconds of the login.
+TEST(AgentDesktop, AChangeOfUserBesideThirtyThousandWindowsIsReportedWithinSeconds) {
+  constexpr uid_t userBefore = 4321, nextUser = 4322, crowdUser = 4323;
+  testsupport::TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  auto xauthOf = [&](const std::string& name, uid_t uid) {
+    std::string path = dir.write(name, "");
+    if (chown(path.c_str(), uid, uid) != 0)
+      throw std::runtime_error("chown");
+    return path;
+  };
+  std::string xauthBefore = xauthOf("before", userBefore), xauthNext = xauthOf("next", nextUser);
+  AgentDesktop agent;
+  std::string display = agent.xvfb.displayName();
+  ASSERT_TRUE(agent.core.waitFor("desktopUidChanged", longWait));
+  testsupport::BackgroundChild crowd(
+      testsupport::windowsOfUser(crowdUser, display, 10001, -1, 3));
+  ASSERT_EQ(crowd.result, "ready");
+  Display* dpy = agent.xvfb.client();
+  // The last report within ms, of uid with xauthority (any when null).
+  auto reported = [&](uid_t uid, const char* xauthority, int ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      agent.core.receive(100);
+      std::vector<Message> owners = agent.core.receivedNamed("desktopUidChanged");
+      if (!owners.empty() && owners.back().num("uid") == static_cast<long long>(uid) &&
+          (!xauthority || owners.back().get("xauthority") == xauthority))
+        return true;
+    }
+    return false;
+  };
+  // The crowd's process announces itself: while nobody else does, its user is the owner. Each
+  // look at the display walks the crowd's windows, and the walks of the last minute count.
+  ASSERT_TRUE(reported(crowdUser, nullptr, 3 * longWait));
+  // Two desktop processes a user: more than the crowd's one.
+  auto before1 = std::make_unique<DesktopProcess>(userBefore, xauthBefore);
+  auto before2 = std::make_unique<DesktopProcess>(userBefore, xauthBefore);
+  sessionChange(dpy);
+  ASSERT_TRUE(reported(userBefore, xauthBefore.c_str(), 3 * longWait));
+
+  // The login: the user before's desktop process ends, the next user's starts and its window
+  // manager sets the session's root properties.
+  auto login = std::chrono::steady_clock::now();
+  before1.reset();
+  before2.reset();
+  DesktopProcess next1(nextUser, xauthNext), next2(nextUser, xauthNext);
+  sessionChange(dpy);
+  EXPECT_TRUE(reported(nextUser, xauthNext.c_str(), 8000));
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - login);
+  RecordProperty("reported_after_ms", std::to_string(elapsed.count()));
+  next1.end();
+  next2.end();
+  crowd.kill();
   agent.core.closeChannel();
   EXPECT_EQ(agent.core.waitExit(longWait), 0);
 }
@@ -600,19 +734,7 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
     XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTED", False), XA_ATOM,
                     32, PropModeReplace, reinterpret_cast<unsigned char*>(&supported), 1);
     XSync(dpy, False);
-    auto reported = [&](uid_t uid, int ms) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-      for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-          return false;
-        std::optional<Message> owner =
-            agent.core.waitFor("desktopUidChanged", static_cast<int>(left.count()));
-        if (owner && owner->num("uid") == static_cast<long long>(uid))
-          return true;
-      }
-    };
+    auto reported = [&](uid_t uid, int ms) { return ownerReported(agent.core, uid, ms); };
     ASSERT_TRUE(reported(votedUser, longWait));
     long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
     ASSERT_GT(before, 0);
@@ -651,6 +773,89 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
     }
     // Far below what queueing the flood costs (gigabytes); see the clipboard's flood test.
     EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
+    agent.core.closeChannel();
+    EXPECT_EQ(agent.core.waitExit(longWait), 0);
+  }
+}
+
+// Another client, in a thread of its own, makes top-level windows and destroys them, or maps and
+// unmaps one window, as fast as it can.
+class WindowFlood {
+public:
+  WindowFlood(const std::string& displayName, bool mapOnly)
+      : display(XOpenDisplay(displayName.c_str())) {
+    if (!display)
+      throw std::runtime_error("cannot open " + displayName);
+    thread = std::thread([this, mapOnly] { run(mapOnly); });
+  }
+  ~WindowFlood() {
+    stop();
+    XCloseDisplay(display);
+  }
+  WindowFlood(const WindowFlood&) = delete;
+  WindowFlood& operator=(const WindowFlood&) = delete;
+
+  void stop() {
+    stopping = true;
+    if (thread.joinable())
+      thread.join();
+  }
+  long changes() const { return done; }
+
+private:
+  void run(bool mapOnly) {
+    Window root = DefaultRootWindow(display);
+    Window one = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+    while (!stopping) {
+      const int batch = 500;
+      for (int i = 0; i < batch; ++i) {
+        if (mapOnly) {
+          XMapWindow(display, one);
+          XUnmapWindow(display, one);
+        } else {
+          XDestroyWindow(display, XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0));
+        }
+      }
+      XSync(display, False);
+      done += batch;
+    }
+  }
+
+  Display* display;
+  std::atomic<bool> stopping{false};
+  std::atomic<long> done{0};
+  std::thread thread;
+};
+
+// While nobody is found, another client makes and destroys top-level windows, or maps and unmaps
+// one, as fast as it can for 30 s: the agent grows by less than 64 MB, and a login made during
+// the flood is reported within 10 s.
+TEST(AgentDesktop, WhileNobodyIsFoundAFloodOfWindowsKeepsTheAgentSmallAndALoginIsSeen) {
+  constexpr uid_t user = 4321;
+  for (bool mapOnly : {false, true}) {
+    SCOPED_TRACE(mapOnly ? "mapped and unmapped" : "created and destroyed");
+    AgentDesktop agent;
+    std::string display = agent.xvfb.displayName();
+    std::optional<Message> nobody = agent.core.waitFor("desktopUidChanged", longWait);
+    ASSERT_TRUE(nobody);
+    ASSERT_EQ(nobody->num("uid"), 0xFFFFFFFFll);
+    long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    {
+      WindowFlood flood(display, mapOnly);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      auto login = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (std::chrono::steady_clock::now() < login)
+        agent.core.receive(500);
+      testsupport::BackgroundChild session(testsupport::windowsOfUser(user, display, 0));
+      ASSERT_EQ(session.result, "ready");
+      EXPECT_TRUE(ownerReported(agent.core, user, 10000));
+      while (std::chrono::steady_clock::now() < end)
+        agent.core.receive(500);
+      flood.stop();
+      EXPECT_GT(flood.changes(), 100000);
+      EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 64LL << 20);
+    }
     agent.core.closeChannel();
     EXPECT_EQ(agent.core.waitExit(longWait), 0);
   }
