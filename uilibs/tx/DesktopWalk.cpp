@@ -86,27 +86,30 @@ bool serverKnowsClientPids() {
   return known;
 }
 
-DesktopWalk::DesktopWalk(Callback* callback_) : callback(callback_) {
-  openConnection();
-}
+DesktopWalk::DesktopWalk(Callback* callback_) : callback(callback_) {}
 
 DesktopWalk::~DesktopWalk() {
-  if (own)
-    xcb_disconnect(own);
+  closeConnection();
 }
 
 void DesktopWalk::openConnection() {
-  // Never selects an event: the server sends it replies and nothing else.
+  // Never selects an event; what the server sends every client anyway (a keyboard mapping
+  // change, for one) is dropped after each batch.
   own = xcb_connect(DisplayString(dpy), nullptr);
   if (int error = xcb_connection_has_error(own)) {
-    xcb_disconnect(own);
-    own = nullptr;
+    closeConnection();
     if (!openFailureLogged)
       vlog.error("Walk of the display has no connection of its own to %s (error %d): it reads "
                  "the windows over the event connection, one at a time",
                  DisplayString(dpy), error);
     openFailureLogged = true;
   }
+}
+
+void DesktopWalk::closeConnection() {
+  if (own)
+    xcb_disconnect(own);
+  own = nullptr;
 }
 
 xcb_connection_t* DesktopWalk::connection() const {
@@ -119,9 +122,9 @@ XID DesktopWalk::clientOf(Window w) const {
 }
 
 void DesktopWalk::begin() {
-  // A connection that another client ended (any client may) is opened anew.
-  if (!own)
-    openConnection();
+  // Opened for each walk: between walks the server holds nothing for it.
+  closeConnection();
+  openConnection();
   rootListed = false;
   cutShort = false;
   windowsSeen = 0;
@@ -134,6 +137,7 @@ void DesktopWalk::begin() {
 void DesktopWalk::end() {
   walkQueue.clear();
   hiddenQueue.clear();
+  closeConnection();
 }
 
 bool DesktopWalk::slice(bool forced) {
@@ -148,13 +152,15 @@ bool DesktopWalk::slice(bool forced) {
     walkQueue.insert(walkQueue.end(), top.rbegin(), top.rend());
   }
   int64_t until = nowMs() + sliceMs;
-  int batchLimit = own ? windowsPerBatch : 1;
   std::vector<Visit> batch;
   for (int visited = 0; visited < windowsPerSlice && (visited == 0 || nowMs() < until) &&
                         (forced || !eventQueueFull());) {
     if (walkQueue.empty() && hiddenQueue.empty())
       break;
     batch.clear();
+    // Over the event connection (its own broke meanwhile, or could not be had), one window at a
+    // time.
+    int batchLimit = own ? windowsPerBatch : 1;
     bool withinBound = takeBatch(batch, std::min(batchLimit, windowsPerSlice - visited));
     fetch(batch);
     weigh(batch);
@@ -209,10 +215,11 @@ void DesktopWalk::fetch(std::vector<Visit>& batch) {
   if (own && xcb_connection_has_error(own)) {
     vlog.error("Walk of the display lost its own connection: it reads the windows over the "
                "event connection until the next walk");
-    xcb_disconnect(own);
-    own = nullptr;
+    closeConnection();
     fetchOver(connection(), batch);
   }
+  while (xcb_generic_event_t* event = own ? xcb_poll_for_queued_event(own) : nullptr)
+    free(event);
 }
 
 void DesktopWalk::fetchOver(xcb_connection_t* c, std::vector<Visit>& batch) {

@@ -22,22 +22,22 @@ public:
     virtual ~Callback() = default;
   };
 
-  // Opens the walk's own connection to the display.
   explicit DesktopWalk(Callback* callback);
   ~DesktopWalk();
   DesktopWalk(const DesktopWalk&) = delete;
   DesktopWalk& operator=(const DesktopWalk&) = delete;
 
-  // Starts a walk from the root; the root is listed in the first slice.
+  // Starts a walk from the root, on a connection of its own; the root is listed in the first
+  // slice.
   void begin();
   // Visits the next windows; true when none is left. Unless forced, makes no round trip while
   // Xlib's queue is full.
   bool slice(bool forced);
-  // Drops what the walk had left to visit.
+  // Drops what the walk had left to visit, and closes its connection.
   void end();
   // Whether the walk under way has listed the root yet.
   bool begun() const { return rootListed; }
-  // Whether the walk reads the windows over a connection of its own.
+  // Whether the walk under way reads the windows over a connection of its own.
   bool ownConnection() const { return own != nullptr; }
 
   // The walk's requests go out together, those of up to this many windows, and their replies are
@@ -107,9 +107,11 @@ private:
   XID clientOf(Window w) const;
   xcb_connection_t* connection() const;
   void openConnection();
+  void closeConnection();
 
   Callback* callback;
-  // The walk's own connection, null when it could not be opened (then the event connection's).
+  // The walk's own connection, null between walks and when it could not be opened or broke (then
+  // the event connection's).
   xcb_connection_t* own = nullptr;
   bool openFailureLogged = false;
   bool rootListed = false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <random>
@@ -79,6 +80,8 @@ struct Result {
   int windowsSeen;
   bool cutShort;
   std::map<XID, int> clientWindows;
+  // The walk had a connection of its own when it began.
+  bool own = false;
 };
 
 // A whole walk with the bounds given, finished from beginning to end. (Xlib's queue holds nothing
@@ -88,10 +91,12 @@ Result walkWith(tx::DesktopWalk& walk, Found& found, int perClient, int perWalk)
   walk.windowsPerClient = perClient;
   walk.windowsPerWalk = perWalk;
   walk.begin();
+  bool own = walk.ownConnection();
   while (!walk.slice(false)) {
   }
   walk.end();
-  return {found.pids, walk.windowsSeen, walk.cutShort, walk.clientWindows};
+  EXPECT_FALSE(walk.ownConnection());
+  return {found.pids, walk.windowsSeen, walk.cutShort, walk.clientWindows, own};
 }
 
 void expectSame(const Result& batched, const Result& oneByOne) {
@@ -137,23 +142,26 @@ TEST(DesktopWalkTest, BatchedOverItsOwnConnectionAWalkMeetsWhatAWalkOfOneWindowA
   ASSERT_EQ(tree1.result + tree2.result + tree3.result, "readyreadyready");
   testsupport::onDisplayInChild(xvfb, [&] {
     testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
-    Found batchedFound, oneByOneFound;
-    tx::DesktopWalk batched(&batchedFound);
-    ASSERT_TRUE(batched.ownConnection());
-    // Local clients refused from now on: the next walk gets no connection of its own.
+    Found found;
+    tx::DesktopWalk walk(&found);
+    std::vector<Result> batched;
+    for (const Bounds& c : boundsCases) {
+      batched.push_back(walkWith(walk, found, c.perClient, c.perWalk));
+      EXPECT_TRUE(batched.back().own);
+    }
+    // Local clients refused from now on: the walks get no connection of their own.
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
     ASSERT_NE(other, nullptr);
     XHostAddress local{FamilyLocalHost, 0, const_cast<char*>("")};
     XRemoveHost(other, &local);
     XEnableAccessControl(other);
     XSync(other, False);
-    tx::DesktopWalk oneByOne(&oneByOneFound);
-    EXPECT_FALSE(oneByOne.ownConnection());
-    for (const Bounds& c : boundsCases) {
+    for (size_t i = 0; i < std::size(boundsCases); i++) {
+      const Bounds& c = boundsCases[i];
       SCOPED_TRACE(std::to_string(c.perClient) + " per client, " + std::to_string(c.perWalk));
-      Result reference = walkWith(oneByOne, oneByOneFound, c.perClient, c.perWalk);
-      EXPECT_FALSE(oneByOne.ownConnection());
-      expectSame(walkWith(batched, batchedFound, c.perClient, c.perWalk), reference);
+      Result reference = walkWith(walk, found, c.perClient, c.perWalk);
+      EXPECT_FALSE(reference.own);
+      expectSame(batched[i], reference);
       if (c.perWalk == 50000 && c.perClient == 10000) {
         EXPECT_FALSE(reference.cutShort);
         EXPECT_EQ(reference.windowsSeen, 1200);
@@ -179,28 +187,30 @@ TEST(DesktopWalkTest, AWalkWhoseConnectionBreaksGoesOnOverTheEventConnection) {
   testsupport::onDisplayInChild(xvfb, [&] {
     testsupport::LogRouting routing("DesktopUidMonitor:testlog:100");
     Found found;
-    std::set<int> before = openSockets();
     tx::DesktopWalk walk(&found);
+    Result whole = walkWith(walk, found, 10000, 50000);
+    EXPECT_EQ(whole.windowsSeen, 3000);
+
+    found.pids.clear();
+    std::set<int> before = openSockets();
+    walk.begin();
     ASSERT_TRUE(walk.ownConnection());
     std::set<int> opened = openSockets();
     for (int fd : before)
       opened.erase(fd);
     ASSERT_EQ(opened.size(), 1u);
-    Result whole = walkWith(walk, found, 10000, 50000);
-    EXPECT_EQ(whole.windowsSeen, 3000);
-
-    found.pids.clear();
-    walk.begin();
     ASSERT_FALSE(walk.slice(false));
     shutdown(*opened.begin(), SHUT_RDWR);
     while (!walk.slice(false)) {
     }
     EXPECT_FALSE(walk.ownConnection());
     expectSame({found.pids, walk.windowsSeen, walk.cutShort, walk.clientWindows}, whole);
+    walk.end();
     EXPECT_EQ(linesWith("Walk of the display lost its own connection"), 1);
 
-    expectSame(walkWith(walk, found, 10000, 50000), whole);
-    EXPECT_TRUE(walk.ownConnection());
+    Result again = walkWith(walk, found, 10000, 50000);
+    expectSame(again, whole);
+    EXPECT_TRUE(again.own);
   });
 }
 
