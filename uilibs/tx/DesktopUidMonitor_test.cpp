@@ -412,9 +412,11 @@ int64_t steadyMs() {
 }
 
 // Signs that the owner may have changed arm a series of checks, the first within a second:
-// session properties, a new declaration, and while nobody is found, a top-level window or a new
-// client list of the window manager. Other root events arm nothing, and handling any of them
-// makes no round trip: the declaration is read once, in the timers of the turn.
+// session properties, a new declaration, and while nobody is found, a new top-level window (the
+// number of the root's children is looked at once a second) or a new client list of the window
+// manager. Other root events arm nothing, and handling any of them makes no round trip: the
+// declaration is read once, in the timers of the turn. Windows coming, going, mapped and
+// unmapped reach this client as no event at all, however fast another client makes them.
 TEST(DesktopUidMonitorTest, SignsArmASeriesWithinASecondAndOtherRootEventsNothing) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
@@ -486,6 +488,25 @@ TEST(DesktopUidMonitorTest, SignsArmASeriesWithinASecondAndOtherRootEventsNothin
       ASSERT_TRUE(change("_NET_SUPPORTED"));
       EXPECT_LE(monitor.checkTimer.remaining(), due);
     }
+    struct WindowEvents : tx::TXEventHandler {
+      bool handleEvent(XEvent* event) override {
+        count += event->type >= CreateNotify && event->type <= ReparentNotify;
+        return false;
+      }
+      int count = 0;
+    } windowEvents;
+    tx::addGlobalEventHandler(&windowEvents, true);
+    Window one = XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0);
+    for (int i = 0; i < 5000; i++) {
+      XDestroyWindow(other, XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0));
+      XMapWindow(other, one);
+      XUnmapWindow(other, one);
+    }
+    XSync(other, False);
+    XSync(tx::dpy, False);
+    tx::processXEvents();
+    EXPECT_EQ(windowEvents.count, 0);
+    tx::addGlobalEventHandler(&windowEvents, false);
 
     // The declaration: its events cost no request; the read in the turn's timers finds a new
     // value, a sign, or the value it had, none.
