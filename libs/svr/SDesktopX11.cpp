@@ -322,6 +322,7 @@ void SDesktopX11::updateCapture() {
   } else {
     stopDamage();
     pollTimer.stop();
+    cursorTimer.stop();
   }
   tx::selectRootEvents(this, started, StructureNotifyMask);
 }
@@ -440,6 +441,13 @@ bool SDesktopX11::timerExpired(plat::Timer* timer) {
     reconfigure();
   if (timer == &endedTestTimer)
     endedTest.reset();
+  if (timer == &cursorTimer) {
+    // A round trip: in a later turn while Xlib's queue is full.
+    if (tx::eventQueueFull())
+      return true;
+    if (notifiedCursorSerial != lastCursorSerial)
+      updateCursor(false);
+  }
   return false;
 }
 
@@ -450,9 +458,14 @@ bool SDesktopX11::handleEvent(XEvent* event) {
     }
     configureTimer.start(configureDelayMs);
   } else if (hasXFixes && event->type == xfixesEventBase + XFixesCursorNotify) {
+    // Any client can switch the displayed cursor as often as it likes: the event only marks the
+    // image due, and it is taken once, on the latest state.
     auto* notify = reinterpret_cast<XFixesCursorNotifyEvent*>(event);
-    if (notify->subtype == XFixesDisplayCursorNotify)
-      updateCursor(false);
+    if (notify->subtype == XFixesDisplayCursorNotify) {
+      notifiedCursorSerial = notify->cursor_serial;
+      if (!cursorTimer.manager)
+        cursorTimer.start(0);
+    }
   } else if (hasDamage && event->type == damageEventBase + XDamageNotify) {
     scheduler.trigger();
   }

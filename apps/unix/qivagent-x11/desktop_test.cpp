@@ -23,9 +23,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "apps/unix/qivagent-x11/AgentFlood.h"
 #include "base/rfb/Region.h"
+#include "testsupport/ClientFlood.h"
 #include "testsupport/DesktopWindows.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/PlainCursor.h"
 #include "testsupport/RootFlood.h"
 #include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
@@ -236,16 +239,8 @@ bool rootBecomes(Display* display, unsigned width, unsigned height) {
 // A cursor of one colour, width by height with its hotspot at xhot,yhot, made the root
 // window's cursor; the server has it when this returns.
 Cursor defineRootCursor(Display* dpy, unsigned width, unsigned height, unsigned xhot, unsigned yhot) {
-  Window root = DefaultRootWindow(dpy);
-  Pixmap bits = XCreatePixmap(dpy, root, width, height, 1);
-  GC gc = XCreateGC(dpy, bits, 0, nullptr);
-  XSetForeground(dpy, gc, 1);
-  XFillRectangle(dpy, bits, gc, 0, 0, width, height);
-  XColor black = {};
-  Cursor cursor = XCreatePixmapCursor(dpy, bits, bits, &black, &black, xhot, yhot);
-  XDefineCursor(dpy, root, cursor);
-  XFreeGC(dpy, gc);
-  XFreePixmap(dpy, bits);
+  Cursor cursor = testsupport::plainCursor(dpy, width, height, xhot, yhot);
+  XDefineCursor(dpy, DefaultRootWindow(dpy), cursor);
   XSync(dpy, False);
   return cursor;
 }
@@ -304,6 +299,42 @@ TEST(AgentDesktop, ChangesWhileTheDesktopStartsAreNotLost) {
   EXPECT_TRUE(arrives(agent.core, "setPixelBuffer", "rect", "0,0 to 640,400"));
   XUndefineCursor(client, DefaultRootWindow(client));
   XFreeCursor(client, cursor);
+}
+
+// Another client switches the displayed cursor between two as fast as it can: the agent does
+// not take the flood into its memory, a copy made during it is sent, and the cursor reported
+// last is the one displayed at the end.
+TEST(AgentDesktop, ACursorSwitchedAsFastAsAClientCanKeepsTheAgentSmallAndTheLastCursorIsSent) {
+  if (testsupport::addressSanitizer)
+    GTEST_SKIP() << "needs an agent built without AddressSanitizer";
+  AgentDesktop agent(std::vector<std::string>{}, {"EnableClipboard=1"});
+  agent.start();
+  ASSERT_TRUE(agent.core.waitForLog("No CLIPBOARD selection timestamp", longWait));
+  testsupport::ClientFlood flood(agent.xvfb.displayName());
+  Cursor cursors[] = {testsupport::plainCursor(flood.display(), 16, 12),
+                      testsupport::plainCursor(flood.display(), 24, 20)};
+  agentflood::Outcome outcome =
+      agentflood::runFlood(agent.core, agent.xvfb.displayName(), flood,
+                           [&](Display* dpy, long i) {
+                             XDefineCursor(dpy, DefaultRootWindow(dpy), cursors[i % 2]);
+                           },
+                           25);
+  EXPECT_EQ(outcome.sent, "during the flood");
+  EXPECT_LT(outcome.growth, agentflood::memoryBound);
+  EXPECT_GT(outcome.changes, 100000);
+  // The flood ended on its second cursor: it is reported last, and stays so.
+  ASSERT_EQ(outcome.changes % 2, 0);
+  auto lastCursor = [&] {
+    std::vector<Message> images = agent.core.receivedNamed("setCursorImage");
+    return images.empty() ? std::string() : images.back().get("rect");
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(agentflood::copyWaitMs);
+  while (lastCursor() != "0,0 to 24,20" && std::chrono::steady_clock::now() < deadline)
+    agent.core.receive(100);
+  auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < quiet)
+    agent.core.receive(100);
+  EXPECT_EQ(lastCursor(), "0,0 to 24,20");
 }
 
 // Each way of finding changes: trusted DAMAGE, polling, and the default on a server without DAMAGE.
