@@ -95,6 +95,7 @@ SKeyboardX11::~SKeyboardX11() {
     XkbFreeKeyboard(xkb, 0, True);
   tx::addGlobalEventHandler(this, false);
   repeatTimer.stop();
+  mappingTimer.stop();
 }
 
 void SKeyboardX11::start() {
@@ -105,6 +106,8 @@ void SKeyboardX11::start() {
 void SKeyboardX11::keyEvent(unsigned keysym, bool down) {
   if (!xtestPresent())
     return;
+  // A key is typed through the mapping as it is now.
+  readMappingIfDue();
   interpreter.processKeyEvent(keysym, down);
   // A restore still pending from an earlier release must not switch auto-repeat on under a key
   // that is held now.
@@ -121,7 +124,14 @@ void SKeyboardX11::stop() {
   plat::sleepMs(settleMs);
 }
 
-bool SKeyboardX11::timerExpired(plat::Timer*) {
+bool SKeyboardX11::timerExpired(plat::Timer* timer) {
+  if (timer == &mappingTimer) {
+    // Round trips: in a later turn while Xlib's queue is full.
+    if (tx::eventQueueFull())
+      return true;
+    readMappingIfDue();
+    return false;
+  }
   setRepeatOff(false);
   return false;
 }
@@ -138,9 +148,6 @@ bool SKeyboardX11::handleEvent(XEvent* event) {
       break;
     case XkbNewKeyboardNotify:
     case XkbMapNotify:
-      XkbGetUpdatedMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, xkb);
-      minKeycode = xkb->min_key_code;
-      maxKeycode = xkb->max_key_code;
       mappingChanged();
       break;
     default:
@@ -151,6 +158,22 @@ bool SKeyboardX11::handleEvent(XEvent* event) {
 }
 
 void SKeyboardX11::mappingChanged() {
+  // Any client can change the mapping as often as it likes: each change only marks it.
+  mappingDue = true;
+  if (!mappingTimer.manager)
+    mappingTimer.start(0);
+}
+
+void SKeyboardX11::readMappingIfDue() {
+  if (!mappingDue)
+    return;
+  mappingDue = false;
+  mappingTimer.stop();
+  if (useXkb) {
+    XkbGetUpdatedMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, xkb);
+    minKeycode = xkb->min_key_code;
+    maxKeycode = xkb->max_key_code;
+  }
   interpreter.updateLockKeycodes();
   updateNumLockMask();
 }

@@ -265,6 +265,47 @@ TEST_F(KeyboardX11, ModeSwitchHasNoKeycodeBesideLevel3Shift) {
   EXPECT_EQ(keyboard.keysymToKeycode(XK_Mode_switch, nullptr), -1);
 }
 
+// Another client changes one key's keysym hundreds of times before the keyboard reads its
+// events: handling them asks the X server nothing, the next turn of the loop reads the mapping
+// once, and a key typed once a change has been seen goes through the mapping as it is now.
+TEST_F(KeyboardX11, AMappingChangedManyTimesIsReadOncePerTurnOnTheLatestState) {
+  std::vector<int> free = freeKeycodes();
+  ASSERT_GE(free.size(), 2u);
+  // The lowest: the keyboard binds missing keysyms from the highest down.
+  int keycode = free.back();
+  bound = {keycode};
+  SKeyboardX11 keyboard;
+  pump();
+  for (int i = 0; i < 300; ++i) {
+    KeySym keysym = i % 2 ? 0x1002204 : 0x1002203;
+    XChangeKeyboardMapping(client, keycode, 1, &keysym, 1);
+  }
+  XSync(client, False);
+  XSync(tx::dpy, False);
+  ASSERT_GE(XQLength(tx::dpy), 300);
+  // What the keyboard itself asks while it handles them (the dispatcher refreshes Xlib's copy).
+  unsigned long requests = 0;
+  while (XPending(tx::dpy) > 0) {
+    XEvent event;
+    XNextEvent(tx::dpy, &event);
+    unsigned long before = NextRequest(tx::dpy);
+    keyboard.handleEvent(&event);
+    requests += NextRequest(tx::dpy) - before;
+  }
+  EXPECT_LT(requests, 10u);
+  manager.processEvents(0);
+  EXPECT_EQ(keyboard.keycodeToKeysym(keycode, 0), 0x1002204u);
+
+  // The change is seen but its turn has not come: the key is typed on the new binding all the
+  // same, and no spare keycode is taken.
+  bindKeycode(keycode, 0x1002203);
+  pump();
+  keyboard.keyEvent(0x1002203, true);
+  keyboard.keyEvent(0x1002203, false);
+  EXPECT_EQ(keys(2), "+U2203 -U2203");
+  EXPECT_EQ(freeKeycodes().size(), free.size() - 1) << "no spare keycode was taken";
+}
+
 // A hand-made map of one key, keycode 8, with two groups of a two-level type.
 TEST(XkbKeycodeToKeysym, GroupsBeyondTheKeysOwn) {
   XkbKeyTypeRec types[2] = {};
