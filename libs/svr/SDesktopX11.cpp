@@ -314,6 +314,8 @@ void SDesktopX11::updateCapture() {
   if (hasXFixes) {
     XFixesSelectCursorInput(tx::dpy, cursorWindow.win(), started ? XFixesDisplayCursorNotifyMask : 0);
     cursorWindow.addEventHandler(this, started);
+    // Merged into the latest while Xlib's queue is full: it names the cursor displayed last.
+    tx::weighEvents({xfixesEventBase + XFixesCursorNotify, cursorWindow.win()}, started);
   }
   if (started) {
     updateCursor(true);
@@ -488,6 +490,7 @@ void SDesktopX11::updateCursor(bool force) {
     }
     return;
   }
+  tx::readBacklog();
   XFixesCursorImage* image = XFixesGetCursorImage(tx::dpy);
   if (!image)
     return;

@@ -246,7 +246,7 @@ TEST_F(SDesktopX11Test, MonitorChoices) {
 
 // Another client switches the displayed cursor hundreds of times before the desktop reads its
 // events: handling them asks the X server nothing, and the next turn of the loop takes the image
-// once, that of the cursor displayed last.
+// once, that of the cursor displayed last. A switch is not lost in a flood of other events.
 TEST_F(SDesktopX11Test, ACursorSwitchedManyTimesIsTakenOncePerTurnOnTheLatestCursor) {
   svr::SDesktopX11 desktop(&owner);
   desktop.start(&recorder);
@@ -283,6 +283,20 @@ TEST_F(SDesktopX11Test, ACursorSwitchedManyTimesIsTakenOncePerTurnOnTheLatestCur
   XDefineCursor(client, window, small);
   XSync(client, False);
   ASSERT_TRUE(pump([&] { return recorder.cursorRects.back() == Rect(0, 0, 16, 12); }));
+
+  // A change read while Xlib's queue is full (of root events that nothing keeps) is not lost.
+  XEvent configure = {};
+  configure.xconfigure.type = ConfigureNotify;
+  configure.xconfigure.event = configure.xconfigure.window = DefaultRootWindow(client);
+  configure.xconfigure.width = 1920;
+  configure.xconfigure.height = 1080;
+  for (int i = 0; i < tx::maxQueuedEvents + 1000; ++i)
+    XSendEvent(client, DefaultRootWindow(client), False, StructureNotifyMask, &configure);
+  XDefineCursor(client, window, large);
+  XSync(client, False);
+  XSync(tx::dpy, False);
+  ASSERT_TRUE(tx::eventQueueFull());
+  ASSERT_TRUE(pump([&] { return recorder.cursorRects.back() == Rect(0, 0, 24, 20); }));
 
   desktop.stop();
   XDestroyWindow(client, window);

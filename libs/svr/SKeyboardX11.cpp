@@ -22,6 +22,19 @@ constexpr int repeatRestoreMs = 3000;
 // Lets the X server act on the last events before the desktop's buffer goes.
 constexpr int settleMs = 100;
 
+// XKEYBOARD's notifications share one event type: their kinds are told apart by xkb_type, plus
+// one (an atom of None would stand for any).
+Atom xkbTypeOf(const XEvent& event) {
+  return static_cast<Atom>(reinterpret_cast<const XkbEvent&>(event).any.xkb_type + 1);
+}
+
+// The notifications this keyboard selects, each merged into its latest while Xlib's queue is
+// full: the latest state, and a mapping to read again.
+void weighXkbEvents(int xkbEventBase, bool add) {
+  for (int xkbType : {XkbNewKeyboardNotify, XkbMapNotify, XkbStateNotify})
+    tx::weighEvents({xkbEventBase, None, static_cast<Atom>(xkbType + 1), xkbTypeOf}, add);
+}
+
 } // namespace
 
 uint32_t xkbKeycodeToKeysym(XkbDescPtr xkb, int keycode, int group, int level) {
@@ -75,6 +88,7 @@ SKeyboardX11::SKeyboardX11() {
       // would bring events that nobody needs, two for each injected button change.
       XkbSelectEventDetails(tx::dpy, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
                             XkbModifierStateMask | XkbGroupStateMask);
+      weighXkbEvents(xkbEventBase, true);
       XkbStateRec state;
       if (XkbGetState(tx::dpy, XkbUseCoreKbd, &state) == Success) {
         xkbGroup = state.group;
@@ -91,8 +105,10 @@ SKeyboardX11::SKeyboardX11() {
 
 SKeyboardX11::~SKeyboardX11() {
   stop();
-  if (xkb)
+  if (xkb) {
+    weighXkbEvents(xkbEventBase, false);
     XkbFreeKeyboard(xkb, 0, True);
+  }
   tx::addGlobalEventHandler(this, false);
   repeatTimer.stop();
   mappingTimer.stop();
@@ -106,7 +122,9 @@ void SKeyboardX11::start() {
 void SKeyboardX11::keyEvent(unsigned keysym, bool down) {
   if (!xtestPresent())
     return;
-  // A key is typed through the mapping as it is now.
+  // What the X server holds for the agent is read through the event rule before the round trips
+  // of typing; then the key goes through the mapping as it is now.
+  tx::readBacklog();
   readMappingIfDue();
   interpreter.processKeyEvent(keysym, down);
   // A restore still pending from an earlier release must not switch auto-repeat on under a key
@@ -169,6 +187,7 @@ void SKeyboardX11::readMappingIfDue() {
     return;
   mappingDue = false;
   mappingTimer.stop();
+  tx::readBacklog();
   if (useXkb) {
     XkbGetUpdatedMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, xkb);
     minKeycode = xkb->min_key_code;

@@ -306,6 +306,38 @@ TEST_F(KeyboardX11, AMappingChangedManyTimesIsReadOncePerTurnOnTheLatestState) {
   EXPECT_EQ(freeKeycodes().size(), free.size() - 1) << "no spare keycode was taken";
 }
 
+// A lock change read while Xlib's queue is full (of events that nothing keeps) is not lost.
+TEST_F(KeyboardX11, ALockChangeDuringAFloodOfOtherEventsIsKept) {
+  SKeyboardX11 keyboard;
+  pump();
+  ASSERT_FALSE(keyboard.capsLockOn());
+  Window sink = XCreateSimpleWindow(tx::dpy, DefaultRootWindow(tx::dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSync(tx::dpy, False);
+  XEvent message = {};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = sink;
+  message.xclient.message_type = XInternAtom(client, "QIV_TEST", False);
+  message.xclient.format = 32;
+  for (int i = 0; i < tx::maxQueuedEvents + 1000; ++i)
+    XSendEvent(client, sink, False, 0, &message);
+  KeyCode capsLock = XKeysymToKeycode(client, XK_Caps_Lock);
+  auto toggleCapsLock = [&] {
+    XTestFakeKeyEvent(client, capsLock, True, CurrentTime);
+    XTestFakeKeyEvent(client, capsLock, False, CurrentTime);
+    XSync(client, False);
+  };
+  toggleCapsLock();
+  XSync(tx::dpy, False);
+  ASSERT_TRUE(tx::eventQueueFull());
+  while (tx::processXEvents()) {
+  }
+  EXPECT_TRUE(keyboard.capsLockOn());
+  toggleCapsLock();
+  EXPECT_EQ(keys(4), "+Caps_Lock -Caps_Lock +Caps_Lock -Caps_Lock");
+  EXPECT_FALSE(keyboard.capsLockOn());
+  XDestroyWindow(tx::dpy, sink);
+}
+
 // A hand-made map of one key, keycode 8, with two groups of a two-level type.
 TEST(XkbKeycodeToKeysym, GroupsBeyondTheKeysOwn) {
   XkbKeyTypeRec types[2] = {};
