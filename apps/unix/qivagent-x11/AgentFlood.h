@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "testsupport/ClientFlood.h"
+#include "testsupport/ChangeFlood.h"
 #include "testsupport/RootFlood.h"
 #include "testsupport/SelectionPeer.h"
 #include "tools/coredouble/CoreDouble.h"
@@ -36,7 +36,7 @@ struct Outcome {
 // five seconds in. The agent runs with EnableClipboard and has done its first fetch. The flood
 // is stopped, not closed, when this returns: what it made on its connection still stands.
 inline Outcome runFlood(coredouble::CoreDouble& core, const std::string& displayName,
-                        testsupport::ClientFlood& flood, testsupport::ClientFlood::Change change,
+                        testsupport::ChangeFlood& flood, testsupport::ChangeFlood::Change change,
                         int seconds) {
   testsupport::SelectionPeer peer(displayName);
   Outcome outcome;
@@ -49,6 +49,10 @@ inline Outcome runFlood(coredouble::CoreDouble& core, const std::string& display
       std::optional<coredouble::Message> msg = core.receive(20);
       if (waitForCopy && msg && msg->name == "serverCutText") {
         outcome.sent = msg->get("text");
+        auto copied = std::chrono::steady_clock::now() - start - std::chrono::seconds(5);
+        testing::Test::RecordProperty(
+            "copyMs",
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(copied).count()));
         return;
       }
     }

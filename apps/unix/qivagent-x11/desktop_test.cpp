@@ -25,7 +25,7 @@
 
 #include "apps/unix/qivagent-x11/AgentFlood.h"
 #include "base/rfb/Region.h"
-#include "testsupport/ClientFlood.h"
+#include "testsupport/ChangeFlood.h"
 #include "testsupport/DesktopWindows.h"
 #include "testsupport/ForkedChild.h"
 #include "testsupport/PlainCursor.h"
@@ -310,7 +310,7 @@ TEST(AgentDesktop, ACursorSwitchedAsFastAsAClientCanKeepsTheAgentSmallAndTheLast
   AgentDesktop agent(std::vector<std::string>{}, {"EnableClipboard=1"});
   agent.start();
   ASSERT_TRUE(agent.core.waitForLog("No CLIPBOARD selection timestamp", longWait));
-  testsupport::ClientFlood flood(agent.xvfb.displayName());
+  testsupport::ChangeFlood flood(agent.xvfb.displayName());
   Cursor cursors[] = {testsupport::plainCursor(flood.display(), 16, 12),
                       testsupport::plainCursor(flood.display(), 24, 20)};
   agentflood::Outcome outcome =

@@ -12,7 +12,7 @@
 #include <X11/keysym.h>
 
 #include "apps/unix/qivagent-x11/AgentFlood.h"
-#include "testsupport/ClientFlood.h"
+#include "testsupport/ChangeFlood.h"
 #include "testsupport/KeyWatcher.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
@@ -145,7 +145,7 @@ TEST(AgentKeyboard, AKeysymChangedAsFastAsAClientCanKeepsTheAgentSmallAndTheLast
   ASSERT_GE(free.size(), 2u);
   // The lowest: the agent binds missing keysyms from the highest down.
   const int keycode = free.back();
-  testsupport::ClientFlood flood(agent.xvfb.displayName());
+  testsupport::ChangeFlood flood(agent.xvfb.displayName());
   agentflood::Outcome outcome = agentflood::runFlood(
       agent.core, agent.xvfb.displayName(), flood,
       [keycode](Display* dpy, long i) {

@@ -1,31 +1,31 @@
-#include "testsupport/ClientFlood.h"
+#include "testsupport/ChangeFlood.h"
 
 #include <stdexcept>
 
 namespace testsupport {
 
-ClientFlood::ClientFlood(const std::string& displayName) {
+ChangeFlood::ChangeFlood(const std::string& displayName) {
   dpy = XOpenDisplay(displayName.c_str());
   if (!dpy)
     throw std::runtime_error("cannot open " + displayName);
 }
 
-ClientFlood::~ClientFlood() {
+ChangeFlood::~ChangeFlood() {
   stop();
   XCloseDisplay(dpy);
 }
 
-void ClientFlood::start(Change change) {
+void ChangeFlood::start(Change change) {
   thread = std::thread([this, change = std::move(change)] { run(change); });
 }
 
-void ClientFlood::stop() {
+void ChangeFlood::stop() {
   stopping = true;
   if (thread.joinable())
     thread.join();
 }
 
-void ClientFlood::run(const Change& change) {
+void ChangeFlood::run(const Change& change) {
   long i = 0;
   while (!stopping) {
     // A batch, then a round trip: the count is what the server took, and the client's own

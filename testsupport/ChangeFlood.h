@@ -11,17 +11,17 @@
 
 namespace testsupport {
 
-class ClientFlood {
+class ChangeFlood {
 public:
   // The ith change, made on the flood's own connection.
   using Change = std::function<void(Display* display, long i)>;
 
   // Opens the connection; throws std::runtime_error when the display cannot be opened.
-  explicit ClientFlood(const std::string& displayName);
+  explicit ChangeFlood(const std::string& displayName);
   // Stops, then closes the connection (which frees what the test made on it).
-  ~ClientFlood();
-  ClientFlood(const ClientFlood&) = delete;
-  ClientFlood& operator=(const ClientFlood&) = delete;
+  ~ChangeFlood();
+  ChangeFlood(const ChangeFlood&) = delete;
+  ChangeFlood& operator=(const ChangeFlood&) = delete;
 
   // The flood's connection, for what the changes need made before they start.
   Display* display() const { return dpy; }
