@@ -4,6 +4,8 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <cstdlib>
+
 #include "base/plat/LogSrc.h"
 #include "base/plat/time.h"
 #include "libs/svr/XTestFlags.h"
@@ -304,18 +306,25 @@ void SKeyboardX11::setRepeatOff(bool off) {
 
 void SKeyboardX11::updateNumLockMask() {
   numLockMask = 0;
-  XModifierKeymap* map = XGetModifierMapping(tx::dpy);
-  if (!map)
+  // Over XCB, so that the events before the answer go through the queue's bound.
+  xcb_get_modifier_mapping_cookie_t cookie = xcb_get_modifier_mapping(tx::xcbConnection());
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_get_modifier_mapping_reply_t*>(
+      tx::waitForReply(cookie.sequence, &error));
+  free(error);
+  if (!reply)
     return;
+  const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(reply);
+  int perModifier = reply->keycodes_per_modifier;
   for (int modifier = 0; modifier < 8 && numLockMask == 0; ++modifier) {
-    for (int i = 0; i < map->max_keypermod; ++i) {
-      if (map->modifiermap[modifier * map->max_keypermod + i] == interpreter.numLockKeycode) {
+    for (int i = 0; i < perModifier; ++i) {
+      if (keycodes[modifier * perModifier + i] == interpreter.numLockKeycode) {
         numLockMask = 1u << modifier;
         break;
       }
     }
   }
-  XFreeModifiermap(map);
+  free(reply);
 }
 
 } // namespace svr
