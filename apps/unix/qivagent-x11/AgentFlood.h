@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testsupport/ChangeFlood.h"
 #include "testsupport/RootFlood.h"
@@ -34,10 +35,12 @@ struct Outcome {
 // Runs change on flood for about seconds, holding the agent for a fifth of a second after one
 // (as a loaded machine may hold it: the X server keeps what it sends meanwhile), and makes a copy
 // five seconds in. The agent runs with EnableClipboard and has done its first fetch. The flood
-// is stopped, not closed, when this returns: what it made on its connection still stands.
+// is stopped, not closed, when this returns: what it made on its connection still stands. The
+// events that the flood brings the test's other connections (bystanders) are thrown away as it
+// goes, so that the X server does not hold them.
 inline Outcome runFlood(coredouble::CoreDouble& core, const std::string& displayName,
                         testsupport::ChangeFlood& flood, testsupport::ChangeFlood::Change change,
-                        int seconds) {
+                        int seconds, const std::vector<Display*>& bystanders = {}) {
   testsupport::SelectionPeer peer(displayName);
   Outcome outcome;
   long long before = testsupport::processMemory(core.pid, "VmRSS");
@@ -45,6 +48,8 @@ inline Outcome runFlood(coredouble::CoreDouble& core, const std::string& display
   auto start = std::chrono::steady_clock::now();
   auto until = [&](std::chrono::milliseconds at, bool waitForCopy) {
     while (std::chrono::steady_clock::now() - start < at) {
+      for (Display* bystander : bystanders)
+        XSync(bystander, True);
       peer.serve();
       std::optional<coredouble::Message> msg = core.receive(20);
       if (waitForCopy && msg && msg->name == "serverCutText") {

@@ -145,6 +145,8 @@ TEST(AgentKeyboard, AKeysymChangedAsFastAsAClientCanKeepsTheAgentSmallAndTheLast
   ASSERT_GE(free.size(), 2u);
   // The lowest: the agent binds missing keysyms from the highest down.
   const int keycode = free.back();
+  // Every client receives each mapping change: the watcher comes back after the flood.
+  agent.watcher.reset();
   testsupport::ChangeFlood flood(agent.xvfb.displayName());
   agentflood::Outcome outcome = agentflood::runFlood(
       agent.core, agent.xvfb.displayName(), flood,
@@ -152,7 +154,8 @@ TEST(AgentKeyboard, AKeysymChangedAsFastAsAClientCanKeepsTheAgentSmallAndTheLast
         KeySym keysym = i % 2 ? 0x1002204 : 0x1002203;
         XChangeKeyboardMapping(dpy, keycode, 1, &keysym, 1);
       },
-      25);
+      25, {agent.xvfb.client()});
+  agent.watcher = std::make_unique<testsupport::KeyWatcher>(agent.xvfb.displayName());
   EXPECT_EQ(outcome.sent, "during the flood");
   EXPECT_LT(outcome.growth, agentflood::memoryBound);
   EXPECT_GT(outcome.changes, 100000);
