@@ -490,7 +490,6 @@ void SDesktopX11::updateCursor(bool force) {
     }
     return;
   }
-  tx::readBacklog();
   XFixesCursorImage* image = XFixesGetCursorImage(tx::dpy);
   if (!image)
     return;
