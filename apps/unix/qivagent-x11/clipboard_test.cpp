@@ -781,8 +781,10 @@ TEST(AgentClipboard, WithoutEnableClipboardNothingIsSentButAViewersTextIsStillTa
 // changes of a root property that nothing weighs, with the agent held a fifth of a second as a
 // loaded machine may hold it (the X server keeps what it sends meanwhile, and the flood goes on),
 // or of a property of the agent's own clipboard window (any client may write any window's
-// property). The agent does not take the flood into its memory, and a copy made during it is sent
-// within seconds, as is one made after it.
+// property), also with the agent held 3 s. The agent does not take the flood into its memory, and
+// a copy made during it is sent within seconds, as is one made after it. (After a hold of seconds
+// the queue stays full a while: a copy made then is sent when the clipboard's events are among
+// the weighed ones, which is the clipboard's to declare; here the flood must leave it working.)
 TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
   if (testsupport::addressSanitizer)
     GTEST_SKIP() << "needs an agent built without AddressSanitizer";
@@ -790,10 +792,12 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
     const char* name;
     testsupport::ClientFlood::Kind kind;
     int holdMs;
+    bool copyDuring;
   };
   const Case cases[] = {
-      {"root property", testsupport::ClientFlood::rootProperty, 200},
-      {"own window's property", testsupport::ClientFlood::windowProperty, 0},
+      {"root property", testsupport::ClientFlood::rootProperty, 200, true},
+      {"own window's property", testsupport::ClientFlood::windowProperty, 0, true},
+      {"own window's property held", testsupport::ClientFlood::windowProperty, 3000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -803,6 +807,9 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
     Window own = XGetSelectionOwner(agent.peer.display, XA_PRIMARY);
     ASSERT_NE(own, None);
     ASSERT_NE(own, agent.peer.window);
+    // A copy before: the agent no longer owns CLIPBOARD.
+    agent.peer.own(clipboard, "before the flood");
+    EXPECT_EQ(agent.cutText(), "before the flood");
     long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
     ASSERT_GT(before, 0);
     auto start = std::chrono::steady_clock::now();
@@ -821,8 +828,10 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
         ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
       }
       floodFor(std::chrono::seconds(4));
-      agent.peer.own(clipboard, "during the flood");
-      EXPECT_EQ(agent.cutText(10000), "during the flood");
+      if (c.copyDuring) {
+        agent.peer.own(clipboard, "during the flood");
+        EXPECT_EQ(agent.cutText(10000), "during the flood");
+      }
       floodFor(std::chrono::seconds(20));
       flood.stop();
       EXPECT_GT(flood.changes(), 100000);
