@@ -314,6 +314,8 @@ void SDesktopX11::updateCapture() {
   if (hasXFixes) {
     XFixesSelectCursorInput(tx::dpy, cursorWindow.win(), started ? XFixesDisplayCursorNotifyMask : 0);
     cursorWindow.addEventHandler(this, started);
+    // Merged into the latest while Xlib's queue is full: it names the cursor displayed last.
+    tx::weighEvents({xfixesEventBase + XFixesCursorNotify, cursorWindow.win()}, started);
   }
   if (started) {
     updateCursor(true);
@@ -322,6 +324,7 @@ void SDesktopX11::updateCapture() {
   } else {
     stopDamage();
     pollTimer.stop();
+    cursorTimer.stop();
   }
   tx::selectRootEvents(this, started, StructureNotifyMask);
 }
@@ -440,6 +443,13 @@ bool SDesktopX11::timerExpired(plat::Timer* timer) {
     reconfigure();
   if (timer == &endedTestTimer)
     endedTest.reset();
+  if (timer == &cursorTimer) {
+    // A round trip: in a later turn while Xlib's queue is full.
+    if (tx::eventQueueFull())
+      return true;
+    if (notifiedCursorSerial != lastCursorSerial)
+      updateCursor(false);
+  }
   return false;
 }
 
@@ -450,9 +460,14 @@ bool SDesktopX11::handleEvent(XEvent* event) {
     }
     configureTimer.start(configureDelayMs);
   } else if (hasXFixes && event->type == xfixesEventBase + XFixesCursorNotify) {
+    // Any client can switch the displayed cursor as often as it likes: the event only marks the
+    // image due, and it is taken once, on the latest state.
     auto* notify = reinterpret_cast<XFixesCursorNotifyEvent*>(event);
-    if (notify->subtype == XFixesDisplayCursorNotify)
-      updateCursor(false);
+    if (notify->subtype == XFixesDisplayCursorNotify) {
+      notifiedCursorSerial = notify->cursor_serial;
+      if (!cursorTimer.manager)
+        cursorTimer.start(0);
+    }
   } else if (hasDamage && event->type == damageEventBase + XDamageNotify) {
     scheduler.trigger();
   }

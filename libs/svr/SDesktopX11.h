@@ -107,6 +107,8 @@ private:
   // Starts a damage test over the current capture buffer, in place of a running one.
   void startDamageTest();
   void reconfigure();
+  // Sends the cursor image when force is set or the displayed cursor changed since the last one
+  // sent (a round trip).
   void updateCursor(bool force);
   void startPolling();
   // The capture area in 16-bit coordinates.
@@ -128,6 +130,10 @@ private:
   int damageEventBase = -1;
   int damageErrorBase = -1;
   unsigned long lastCursorSerial = ~0UL;
+  // The serial of the cursor that the latest cursor event named; its image is taken once per
+  // turn of the loop, when cursorTimer fires, however many events came meanwhile.
+  unsigned long notifiedCursorSerial = ~0UL;
+  plat::Timer cursorTimer{this};
   tx::TXWindow cursorWindow;
   Damage damage = 0;
   XserverRegion damageRegion = 0;

@@ -23,6 +23,7 @@
 #include "testsupport/AppTempDir.h"
 #include "testsupport/LogCapture.h"
 #include "testsupport/ParamOverride.h"
+#include "testsupport/PlainCursor.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "testsupport/WaitFor.h"
 
@@ -54,6 +55,7 @@ public:
   void fbUpdate(rfb::UpdateInfo& info) override { updates.push_back(info.changed); }
   void setCursorImage(const rfb::Cursor* cursor) override {
     cursors.push_back(cursor && dynamic_cast<const rfb::ArrowCursor*>(cursor) ? "arrow" : "image");
+    cursorRects.push_back(cursor ? cursor->getRect() : Rect());
   }
   void setCursorPos(const rfb::Point&) override {}
   void setBlankRegion(const rfb::Region&) override {}
@@ -63,6 +65,7 @@ public:
   std::vector<std::string> failures;
   std::vector<rfb::Region> updates;
   std::vector<std::string> cursors;
+  std::vector<Rect> cursorRects;
   bool failGrabs = false;
 };
 
@@ -239,6 +242,67 @@ TEST_F(SDesktopX11Test, MonitorChoices) {
   ASSERT_FALSE(owner.active.empty());
   EXPECT_EQ(owner.active.back(), "");
   desktop.stop();
+}
+
+// Another client switches the displayed cursor hundreds of times before the desktop reads its
+// events: handling them asks the X server nothing, and the next turn of the loop takes the image
+// once, that of the cursor displayed last. A switch is not lost in a flood of other events.
+TEST_F(SDesktopX11Test, ACursorSwitchedManyTimesIsTakenOncePerTurnOnTheLatestCursor) {
+  svr::SDesktopX11 desktop(&owner);
+  desktop.start(&recorder);
+  Display* client = server.client();
+  // The pointer rests on a window of the test's own, whose cursor is the displayed one.
+  XSetWindowAttributes attributes = {};
+  attributes.override_redirect = True;
+  Window window = XCreateWindow(client, DefaultRootWindow(client), 0, 0, 64, 64, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(client, window);
+  XWarpPointer(client, None, window, 0, 0, 0, 0, 10, 10);
+  Cursor small = testsupport::plainCursor(client, 16, 12), large = testsupport::plainCursor(client, 24, 20);
+  XDefineCursor(client, window, small);
+  XSync(client, False);
+  XSync(tx::dpy, False);
+  ASSERT_TRUE(pump([&] { return !recorder.cursorRects.empty() &&
+                                recorder.cursorRects.back() == Rect(0, 0, 16, 12); }));
+  size_t sent = recorder.cursorRects.size();
+
+  for (int i = 0; i < 500; ++i)
+    XDefineCursor(client, window, i % 2 ? large : small);
+  XSync(client, False);
+  XSync(tx::dpy, False);
+  ASSERT_GE(XQLength(tx::dpy), 400);
+  unsigned long requests = NextRequest(tx::dpy);
+  while (tx::processXEvents()) {
+  }
+  EXPECT_LT(NextRequest(tx::dpy) - requests, 10u);
+  manager.processEvents(0);
+  ASSERT_EQ(recorder.cursorRects.size(), sent + 1);
+  EXPECT_EQ(recorder.cursorRects.back(), Rect(0, 0, 24, 20));
+
+  // A single change still arrives.
+  XDefineCursor(client, window, small);
+  XSync(client, False);
+  ASSERT_TRUE(pump([&] { return recorder.cursorRects.back() == Rect(0, 0, 16, 12); }));
+
+  // A change read while Xlib's queue is full (of root events that nothing keeps) is not lost.
+  XEvent configure = {};
+  configure.xconfigure.type = ConfigureNotify;
+  configure.xconfigure.event = configure.xconfigure.window = DefaultRootWindow(client);
+  configure.xconfigure.width = 1920;
+  configure.xconfigure.height = 1080;
+  for (int i = 0; i < tx::maxQueuedEvents + 1000; ++i)
+    XSendEvent(client, DefaultRootWindow(client), False, StructureNotifyMask, &configure);
+  XDefineCursor(client, window, large);
+  XSync(client, False);
+  XSync(tx::dpy, False);
+  ASSERT_TRUE(tx::eventQueueFull());
+  ASSERT_TRUE(pump([&] { return recorder.cursorRects.back() == Rect(0, 0, 24, 20); }));
+
+  desktop.stop();
+  XDestroyWindow(client, window);
+  XFreeCursor(client, small);
+  XFreeCursor(client, large);
+  XSync(client, False);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <X11/extensions/XTest.h>
 
+#include <cstdlib>
+
 #include "base/plat/LogSrc.h"
 #include "base/plat/time.h"
 #include "libs/svr/XTestFlags.h"
@@ -21,6 +23,19 @@ constexpr uint32_t XK_Mode_switch = 0xff7e;
 constexpr int repeatRestoreMs = 3000;
 // Lets the X server act on the last events before the desktop's buffer goes.
 constexpr int settleMs = 100;
+
+// XKEYBOARD's notifications share one event type: their kinds are told apart by xkb_type, plus
+// one (an atom of None would stand for any).
+Atom xkbTypeOf(const XEvent& event) {
+  return static_cast<Atom>(reinterpret_cast<const XkbEvent&>(event).any.xkb_type + 1);
+}
+
+// The notifications this keyboard selects, each merged into its latest while Xlib's queue is
+// full: the latest state, and a mapping to read again.
+void weighXkbEvents(int xkbEventBase, bool add) {
+  for (int xkbType : {XkbNewKeyboardNotify, XkbMapNotify, XkbStateNotify})
+    tx::weighEvents({xkbEventBase, None, static_cast<Atom>(xkbType + 1), xkbTypeOf}, add);
+}
 
 } // namespace
 
@@ -75,6 +90,7 @@ SKeyboardX11::SKeyboardX11() {
       // would bring events that nobody needs, two for each injected button change.
       XkbSelectEventDetails(tx::dpy, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
                             XkbModifierStateMask | XkbGroupStateMask);
+      weighXkbEvents(xkbEventBase, true);
       XkbStateRec state;
       if (XkbGetState(tx::dpy, XkbUseCoreKbd, &state) == Success) {
         xkbGroup = state.group;
@@ -91,10 +107,13 @@ SKeyboardX11::SKeyboardX11() {
 
 SKeyboardX11::~SKeyboardX11() {
   stop();
-  if (xkb)
+  if (xkb) {
+    weighXkbEvents(xkbEventBase, false);
     XkbFreeKeyboard(xkb, 0, True);
+  }
   tx::addGlobalEventHandler(this, false);
   repeatTimer.stop();
+  mappingTimer.stop();
 }
 
 void SKeyboardX11::start() {
@@ -105,6 +124,10 @@ void SKeyboardX11::start() {
 void SKeyboardX11::keyEvent(unsigned keysym, bool down) {
   if (!xtestPresent())
     return;
+  // What the X server holds for the agent is read through the event rule before the round trips
+  // of typing; then the key goes through the mapping as it is now.
+  tx::readBacklog();
+  readMappingIfDue();
   interpreter.processKeyEvent(keysym, down);
   // A restore still pending from an earlier release must not switch auto-repeat on under a key
   // that is held now.
@@ -121,7 +144,14 @@ void SKeyboardX11::stop() {
   plat::sleepMs(settleMs);
 }
 
-bool SKeyboardX11::timerExpired(plat::Timer*) {
+bool SKeyboardX11::timerExpired(plat::Timer* timer) {
+  if (timer == &mappingTimer) {
+    // Round trips: in a later turn while Xlib's queue is full.
+    if (tx::eventQueueFull())
+      return true;
+    readMappingIfDue();
+    return false;
+  }
   setRepeatOff(false);
   return false;
 }
@@ -138,9 +168,6 @@ bool SKeyboardX11::handleEvent(XEvent* event) {
       break;
     case XkbNewKeyboardNotify:
     case XkbMapNotify:
-      XkbGetUpdatedMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, xkb);
-      minKeycode = xkb->min_key_code;
-      maxKeycode = xkb->max_key_code;
       mappingChanged();
       break;
     default:
@@ -151,6 +178,23 @@ bool SKeyboardX11::handleEvent(XEvent* event) {
 }
 
 void SKeyboardX11::mappingChanged() {
+  // Any client can change the mapping as often as it likes: each change only marks it.
+  mappingDue = true;
+  if (!mappingTimer.manager)
+    mappingTimer.start(0);
+}
+
+void SKeyboardX11::readMappingIfDue() {
+  if (!mappingDue)
+    return;
+  mappingDue = false;
+  mappingTimer.stop();
+  tx::readBacklog();
+  if (useXkb) {
+    XkbGetUpdatedMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, xkb);
+    minKeycode = xkb->min_key_code;
+    maxKeycode = xkb->max_key_code;
+  }
   interpreter.updateLockKeycodes();
   updateNumLockMask();
 }
@@ -262,18 +306,25 @@ void SKeyboardX11::setRepeatOff(bool off) {
 
 void SKeyboardX11::updateNumLockMask() {
   numLockMask = 0;
-  XModifierKeymap* map = XGetModifierMapping(tx::dpy);
-  if (!map)
+  // Over XCB, so that the events before the answer go through the queue's bound.
+  xcb_get_modifier_mapping_cookie_t cookie = xcb_get_modifier_mapping(tx::xcbConnection());
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_get_modifier_mapping_reply_t*>(
+      tx::waitForReply(cookie.sequence, &error));
+  free(error);
+  if (!reply)
     return;
+  const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(reply);
+  int perModifier = reply->keycodes_per_modifier;
   for (int modifier = 0; modifier < 8 && numLockMask == 0; ++modifier) {
-    for (int i = 0; i < map->max_keypermod; ++i) {
-      if (map->modifiermap[modifier * map->max_keypermod + i] == interpreter.numLockKeycode) {
+    for (int i = 0; i < perModifier; ++i) {
+      if (keycodes[modifier * perModifier + i] == interpreter.numLockKeycode) {
         numLockMask = 1u << modifier;
         break;
       }
     }
   }
-  XFreeModifiermap(map);
+  free(reply);
 }
 
 } // namespace svr

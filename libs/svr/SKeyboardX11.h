@@ -46,7 +46,10 @@ public:
 private:
   void setRepeatOff(bool off);
   void updateNumLockMask();
+  // Marks the mapping to be read again, once per turn of the loop however many changes came.
   void mappingChanged();
+  // Reads the mapping and what follows from it, when a change has marked it.
+  void readMappingIfDue();
   // Reads the mapping again after this keyboard bound keycode, so that lookups know the binding
   // before the server's notification arrives.
   void refreshMapping(int keycode);
@@ -58,6 +61,9 @@ private:
   // The last known X modifier state (LockMask for Caps Lock, numLockMask for Num Lock).
   unsigned modifierState = 0;
   plat::Timer repeatTimer{this};
+  // Fires once per turn of the loop while a mapping change waits to be read.
+  plat::Timer mappingTimer{this};
+  bool mappingDue = false;
   // This object switched the server's auto-repeat off.
   bool repeatOff = false;
   bool level3Present = false;

@@ -265,6 +265,79 @@ TEST_F(KeyboardX11, ModeSwitchHasNoKeycodeBesideLevel3Shift) {
   EXPECT_EQ(keyboard.keysymToKeycode(XK_Mode_switch, nullptr), -1);
 }
 
+// Another client changes one key's keysym hundreds of times before the keyboard reads its
+// events: handling them asks the X server nothing, the next turn of the loop reads the mapping
+// once, and a key typed once a change has been seen goes through the mapping as it is now.
+TEST_F(KeyboardX11, AMappingChangedManyTimesIsReadOncePerTurnOnTheLatestState) {
+  std::vector<int> free = freeKeycodes();
+  ASSERT_GE(free.size(), 2u);
+  // The lowest: the keyboard binds missing keysyms from the highest down.
+  int keycode = free.back();
+  bound = {keycode};
+  SKeyboardX11 keyboard;
+  pump();
+  for (int i = 0; i < 300; ++i) {
+    KeySym keysym = i % 2 ? 0x1002204 : 0x1002203;
+    XChangeKeyboardMapping(client, keycode, 1, &keysym, 1);
+  }
+  XSync(client, False);
+  XSync(tx::dpy, False);
+  ASSERT_GE(XQLength(tx::dpy), 300);
+  // What the keyboard itself asks while it handles them (the dispatcher refreshes Xlib's copy).
+  unsigned long requests = 0;
+  while (XPending(tx::dpy) > 0) {
+    XEvent event;
+    XNextEvent(tx::dpy, &event);
+    unsigned long before = NextRequest(tx::dpy);
+    keyboard.handleEvent(&event);
+    requests += NextRequest(tx::dpy) - before;
+  }
+  EXPECT_LT(requests, 10u);
+  manager.processEvents(0);
+  EXPECT_EQ(keyboard.keycodeToKeysym(keycode, 0), 0x1002204u);
+
+  // The change is seen but its turn has not come: the key is typed on the new binding all the
+  // same, and no spare keycode is taken.
+  bindKeycode(keycode, 0x1002203);
+  pump();
+  keyboard.keyEvent(0x1002203, true);
+  keyboard.keyEvent(0x1002203, false);
+  EXPECT_EQ(keys(2), "+U2203 -U2203");
+  EXPECT_EQ(freeKeycodes().size(), free.size() - 1) << "no spare keycode was taken";
+}
+
+// A lock change read while Xlib's queue is full (of events that nothing keeps) is not lost.
+TEST_F(KeyboardX11, ALockChangeDuringAFloodOfOtherEventsIsKept) {
+  SKeyboardX11 keyboard;
+  pump();
+  ASSERT_FALSE(keyboard.capsLockOn());
+  Window sink = XCreateSimpleWindow(tx::dpy, DefaultRootWindow(tx::dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSync(tx::dpy, False);
+  XEvent message = {};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = sink;
+  message.xclient.message_type = XInternAtom(client, "QIV_TEST", False);
+  message.xclient.format = 32;
+  for (int i = 0; i < tx::maxQueuedEvents + 1000; ++i)
+    XSendEvent(client, sink, False, 0, &message);
+  KeyCode capsLock = XKeysymToKeycode(client, XK_Caps_Lock);
+  auto toggleCapsLock = [&] {
+    XTestFakeKeyEvent(client, capsLock, True, CurrentTime);
+    XTestFakeKeyEvent(client, capsLock, False, CurrentTime);
+    XSync(client, False);
+  };
+  toggleCapsLock();
+  XSync(tx::dpy, False);
+  ASSERT_TRUE(tx::eventQueueFull());
+  while (tx::processXEvents()) {
+  }
+  EXPECT_TRUE(keyboard.capsLockOn());
+  toggleCapsLock();
+  EXPECT_EQ(keys(4), "+Caps_Lock -Caps_Lock +Caps_Lock -Caps_Lock");
+  EXPECT_FALSE(keyboard.capsLockOn());
+  XDestroyWindow(tx::dpy, sink);
+}
+
 // A hand-made map of one key, keycode 8, with two groups of a two-level type.
 TEST(XkbKeycodeToKeysym, GroupsBeyondTheKeysOwn) {
   XkbKeyTypeRec types[2] = {};

@@ -27,9 +27,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "apps/unix/qivagent-x11/AgentFlood.h"
 #include "base/rfb/Region.h"
+#include "testsupport/ChangeFlood.h"
 #include "testsupport/DesktopWindows.h"
 #include "testsupport/ForkedChild.h"
+#include "testsupport/PlainCursor.h"
 #include "testsupport/RootFlood.h"
 #include "testsupport/SavedEnv.h"
 #include "testsupport/TempDir.h"
@@ -240,16 +243,8 @@ bool rootBecomes(Display* display, unsigned width, unsigned height) {
 // A cursor of one colour, width by height with its hotspot at xhot,yhot, made the root
 // window's cursor; the server has it when this returns.
 Cursor defineRootCursor(Display* dpy, unsigned width, unsigned height, unsigned xhot, unsigned yhot) {
-  Window root = DefaultRootWindow(dpy);
-  Pixmap bits = XCreatePixmap(dpy, root, width, height, 1);
-  GC gc = XCreateGC(dpy, bits, 0, nullptr);
-  XSetForeground(dpy, gc, 1);
-  XFillRectangle(dpy, bits, gc, 0, 0, width, height);
-  XColor black = {};
-  Cursor cursor = XCreatePixmapCursor(dpy, bits, bits, &black, &black, xhot, yhot);
-  XDefineCursor(dpy, root, cursor);
-  XFreeGC(dpy, gc);
-  XFreePixmap(dpy, bits);
+  Cursor cursor = testsupport::plainCursor(dpy, width, height, xhot, yhot);
+  XDefineCursor(dpy, DefaultRootWindow(dpy), cursor);
   XSync(dpy, False);
   return cursor;
 }
@@ -308,6 +303,42 @@ TEST(AgentDesktop, ChangesWhileTheDesktopStartsAreNotLost) {
   EXPECT_TRUE(arrives(agent.core, "setPixelBuffer", "rect", "0,0 to 640,400"));
   XUndefineCursor(client, DefaultRootWindow(client));
   XFreeCursor(client, cursor);
+}
+
+// Another client switches the displayed cursor between two as fast as it can: the agent does
+// not take the flood into its memory, a copy made during it is sent, and the cursor reported
+// last is the one displayed at the end.
+TEST(AgentDesktop, ACursorSwitchedAsFastAsAClientCanKeepsTheAgentSmallAndTheLastCursorIsSent) {
+  if (testsupport::addressSanitizer)
+    GTEST_SKIP() << "needs an agent built without AddressSanitizer";
+  AgentDesktop agent(std::vector<std::string>{}, {"EnableClipboard=1"});
+  agent.start();
+  ASSERT_TRUE(agent.core.waitForLog("No CLIPBOARD selection timestamp", longWait));
+  testsupport::ChangeFlood flood(agent.xvfb.displayName());
+  Cursor cursors[] = {testsupport::plainCursor(flood.display(), 16, 12),
+                      testsupport::plainCursor(flood.display(), 24, 20)};
+  agentflood::Outcome outcome =
+      agentflood::runFlood(agent.core, agent.xvfb.displayName(), flood,
+                           [&](Display* dpy, long i) {
+                             XDefineCursor(dpy, DefaultRootWindow(dpy), cursors[i % 2]);
+                           },
+                           25);
+  EXPECT_EQ(outcome.sent, "during the flood");
+  EXPECT_LT(outcome.growth, agentflood::memoryBound);
+  EXPECT_GT(outcome.changes, 100000);
+  // The flood ended on its second cursor: it is reported last, and stays so.
+  ASSERT_EQ(outcome.changes % 2, 0);
+  auto lastCursor = [&] {
+    std::vector<Message> images = agent.core.receivedNamed("setCursorImage");
+    return images.empty() ? std::string() : images.back().get("rect");
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(agentflood::copyWaitMs);
+  while (lastCursor() != "0,0 to 24,20" && std::chrono::steady_clock::now() < deadline)
+    agent.core.receive(100);
+  auto quiet = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < quiet)
+    agent.core.receive(100);
+  EXPECT_EQ(lastCursor(), "0,0 to 24,20");
 }
 
 // Each way of finding changes: trusted DAMAGE, polling, and the default on a server without DAMAGE.
@@ -711,16 +742,30 @@ TEST(AgentDesktop, AChangeOfUserBesideThirtyThousandWindowsIsReportedWithinSecon
 }
 
 // Another client changes a root property as fast as it can: one nothing weighs, one a starting
-// session sets, or the declaration itself (a new value each time). The agent does not take the
-// flood into its memory, and a declaration made during the flood (of the declaration: right
-// after it) is taken within seconds.
+// session sets, or the declaration itself (a new value each time), while the agent is held now and
+// then as a loaded machine holds it (a fifth of a second, or 3 s): the X server keeps what it sends
+// meanwhile, and the flood goes on. The agent does not take the flood into its memory, and a
+// declaration made during the flood (of the declaration: right after it) is taken within seconds.
 TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationIsTaken) {
   if (testsupport::addressSanitizer)
     GTEST_SKIP() << "needs an agent built without AddressSanitizer";
   // The vote goes to the user with two desktop windows; the declaration names the other.
   constexpr uid_t votedUser = 4321, declaredUser = 4322;
-  for (const char* property : {"FLOOD", "_NET_SUPPORTED", "QIV_DESKTOP_UID"}) {
-    SCOPED_TRACE(property);
+  struct Case {
+    const char* property;
+    int holdMs;
+    // The agent's growth at most: far below what queueing the flood costs (gigabytes). See the
+    // clipboard's flood test for what a short hold costs.
+    long long growth;
+  };
+  const Case cases[] = {{"FLOOD", 200, 300LL << 20},
+                        {"_NET_SUPPORTED", 200, 300LL << 20},
+                        {"QIV_DESKTOP_UID", 200, 300LL << 20},
+                        {"FLOOD", 3000, 64LL << 20},
+                        {"_NET_SUPPORTED", 3000, 64LL << 20}};
+  for (const Case& c : cases) {
+    const char* property = c.property;
+    SCOPED_TRACE(std::string(property) + " held " + std::to_string(c.holdMs) + " ms");
     AgentDesktop agent;
     std::string display = agent.xvfb.displayName();
     ASSERT_TRUE(agent.core.waitFor("desktopUidChanged", longWait));
@@ -749,10 +794,8 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
     {
       testsupport::RootFlood flood(display, property);
       agent.core.receive(1000);
-      // Held for a fifth of a second, as a loaded machine may hold it: the X server keeps what it
-      // sends meanwhile, and the flood goes on.
       ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
       ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
       agent.core.receive(2000);
       if (!floodsTheDeclaration) {
@@ -771,8 +814,7 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
       // minute.
       EXPECT_TRUE(reported(declaredUser, 70000));
     }
-    // Far below what queueing the flood costs (gigabytes); see the clipboard's flood test.
-    EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
+    EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, c.growth);
     agent.core.closeChannel();
     EXPECT_EQ(agent.core.waitExit(longWait), 0);
   }

@@ -11,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "apps/unix/qivagent-x11/AgentFlood.h"
+#include "testsupport/ChangeFlood.h"
 #include "testsupport/KeyWatcher.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
@@ -51,22 +53,31 @@ public:
     return options;
   }
 
-  void bindDeadCircumflex() {
+  // Keycodes whose every symbol is NoSymbol, highest first.
+  std::vector<int> freeKeycodes() {
     Display* dpy = xvfb.client();
     int min, max, per;
     XDisplayKeycodes(dpy, &min, &max);
     KeySym* syms = XGetKeyboardMapping(dpy, min, max - min + 1, &per);
+    std::vector<int> found;
     for (int keycode = max; keycode >= min; --keycode) {
       bool empty = true;
       for (int i = 0; i < per; ++i)
         empty = empty && syms[(keycode - min) * per + i] == NoSymbol;
-      if (empty) {
-        KeySym dead = XK_dead_circumflex;
-        XChangeKeyboardMapping(dpy, keycode, 1, &dead, 1);
-        break;
-      }
+      if (empty)
+        found.push_back(keycode);
     }
     XFree(syms);
+    return found;
+  }
+
+  void bindDeadCircumflex() {
+    Display* dpy = xvfb.client();
+    std::vector<int> free = freeKeycodes();
+    if (free.empty())
+      return;
+    KeySym dead = XK_dead_circumflex;
+    XChangeKeyboardMapping(dpy, free.front(), 1, &dead, 1);
     XSync(dpy, False);
   }
 
@@ -120,6 +131,42 @@ TEST(AgentKeyboard, DeadKeyFileOfDashLeavesTheChannelAlone) {
                      "as a file\n"),
             std::string::npos)
       << log;
+}
+
+// Another client changes one key's keysym as fast as it can: the agent does not take the flood
+// into its memory, a copy made during it is sent, and a key typed after it goes through the
+// mapping the flood left (no spare keycode is bound for it).
+TEST(AgentKeyboard, AKeysymChangedAsFastAsAClientCanKeepsTheAgentSmallAndTheLastMappingIsUsed) {
+  if (testsupport::addressSanitizer)
+    GTEST_SKIP() << "needs an agent built without AddressSanitizer";
+  KeyboardAgent agent(coredouble::Channel::socketPath, {"EnableClipboard=1"});
+  ASSERT_TRUE(agent.core.waitForLog("No CLIPBOARD selection timestamp", longWait));
+  std::vector<int> free = agent.freeKeycodes();
+  ASSERT_GE(free.size(), 2u);
+  // The lowest: the agent binds missing keysyms from the highest down.
+  const int keycode = free.back();
+  // Every client receives each mapping change: the watcher comes back after the flood.
+  agent.watcher.reset();
+  testsupport::ChangeFlood flood(agent.xvfb.displayName());
+  agentflood::Outcome outcome = agentflood::runFlood(
+      agent.core, agent.xvfb.displayName(), flood,
+      [keycode](Display* dpy, long i) {
+        KeySym keysym = i % 2 ? 0x1002204 : 0x1002203;
+        XChangeKeyboardMapping(dpy, keycode, 1, &keysym, 1);
+      },
+      25, {agent.xvfb.client()});
+  agent.watcher = std::make_unique<testsupport::KeyWatcher>(agent.xvfb.displayName());
+  EXPECT_EQ(outcome.sent, "during the flood");
+  EXPECT_LT(outcome.growth, agentflood::memoryBound);
+  EXPECT_GT(outcome.changes, 100000);
+  // The flood ended on its second keysym.
+  ASSERT_EQ(outcome.changes % 2, 0);
+  agent.type({{0x1002204, true}, {0x1002204, false}});
+  EXPECT_EQ(agent.watcher->keys(2, agentflood::copyWaitMs), "+U2204 -U2204");
+  for (const std::string& line : agent.core.logLines())
+    EXPECT_EQ(line.find("Added unknown keysym 0x1002204"), std::string::npos) << line;
+  // Only the flood's keycode is taken.
+  EXPECT_EQ(agent.freeKeycodes().size(), free.size() - 1);
 }
 
 } // namespace
