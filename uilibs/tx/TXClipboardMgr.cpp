@@ -8,6 +8,7 @@
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/time.h"
 #include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
@@ -131,11 +132,18 @@ void TXClipboardWindow::fetchLane(Lane& lane, Time time) {
     if (owner != lane.silentOwner)
       lane.silentOwner = None;
     if (owner != None && owner == lane.silentOwner) {
-      vlog.debug("%s selection owner 0x%lx gave nothing in its tries; not asked",
+      int64_t now = plat::getMonoTime();
+      if (now < lane.silentAskDue) {
+        vlog.debug("%s selection owner 0x%lx gave nothing in its tries; not asked",
+                   atomName(lane.selection), owner);
+        callback->noClipboardText(false, false, lane.initial);
+        laneEnded(lane);
+        return;
+      }
+      // A program that hung may answer again, and may have copied with the same window.
+      vlog.debug("%s selection owner 0x%lx gave nothing in its tries; asked again",
                  atomName(lane.selection), owner);
-      callback->noClipboardText(false, false, lane.initial);
-      laneEnded(lane);
-      return;
+      lane.silentAskDue = now + int64_t(silentRetryMs) * plat::ticksPerMs;
     }
     requestTimestamp(lane, owner);
   }
@@ -238,12 +246,14 @@ bool TXClipboardWindow::timerExpired(plat::Timer* timer) {
       dropFound(lane);
       if (lane.newerNotified && !lane.changed)
         lane.retryTimer.start(retryDelayMs);
-    } else {
+    } else if (tried.owner == None || tried.owner != lane.silentOwner) {
       vlog.info("%s selection gave no text in %d tries; its change is passed over",
                 atomName(lane.selection), fetchTries);
-      // An owner without a usable time would be asked at every look: it is asked no more.
+      // An owner without a usable time would be asked at every look: the polls pass it over, and
+      // ask it again only now and then.
       if (tried.owner != None) {
         lane.silentOwner = tried.owner;
+        lane.silentAskDue = plat::getMonoTime() + int64_t(silentRetryMs) * plat::ticksPerMs;
         lane.ownerFound = true;
         lane.foundOwner = tried.owner;
       }
@@ -290,6 +300,8 @@ void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* 
   // Taken answers are to a request of one of the lanes.
   Lane& lane = laneOf(event->selection);
   lane.inFlight = Request();
+  // Its owner answers: it is asked like any other again.
+  lane.silentOwner = None;
   bool done;
   if (event->target == atom_TIMESTAMP()) {
     done = timestampStep(lane, event, data);

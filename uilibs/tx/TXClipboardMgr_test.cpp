@@ -453,12 +453,14 @@ TEST_F(ClipboardMgr, APollWithoutSignOfAChangeReportsOnlyATextOtherThanTheLastSe
 }
 
 // A followed PRIMARY whose owner never answers (a stopped program) holds up no CLIPBOARD copy:
-// polls ask both at once, each on its own time. The silent owner is asked three times in all,
-// then passed over while it holds PRIMARY.
+// polls ask both at once, each on its own time. The silent owner is asked three times, then passed
+// over, and asked once again each silentRetryMs while it stays mute; once it answers again, a
+// copy it made with the same window is taken.
 TEST_F(ClipboardMgr, AnOwnerThatNeverAnswersHoldsUpOnlyItsOwnSelection) {
   recorder.primary = true;
   tx::TXClipboardMgr mgr(&recorder, 0);
   mgr.window.fetchTimeoutMs = 1000;
+  mgr.window.silentRetryMs = 4000;
   outcomes(2, 2000);
   SelectionPeer silent(display.displayName());
   silent.own(XA_PRIMARY, "never");
@@ -484,9 +486,31 @@ TEST_F(ClipboardMgr, AnOwnerThatNeverAnswersHoldsUpOnlyItsOwnSelection) {
   pollFor(longWait, 3);
   EXPECT_TRUE(copied);
   EXPECT_EQ(asked, 3);
-  // Three more time-outs' worth of polls.
-  pollFor(3 * mgr.window.fetchTimeoutMs + 500, 4);
+  // Passed over once its third request timed out: not asked for silentRetryMs from then.
+  pollFor(mgr.window.fetchTimeoutMs + 2500, 4);
   EXPECT_EQ(asked, 3);
+  pollFor(longWait, 4);
+  ASSERT_EQ(asked, 4);
+  auto fourth = std::chrono::steady_clock::now();
+  pollFor(2500, 5);
+  EXPECT_EQ(asked, 4);
+  pollFor(longWait, 5);
+  ASSERT_EQ(asked, 5);
+  EXPECT_GE(std::chrono::steady_clock::now() - fourth, std::chrono::milliseconds(3500));
+
+  // It answers again, after a copy with the same window.
+  silent.own(XA_PRIMARY, "back");
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  bool back = false;
+  while (!back && std::chrono::steady_clock::now() < limit) {
+    mgr.window.check(0, 0);
+    for (int i = 0; i < 20; ++i)
+      step(&silent);
+    for (const std::string& outcome : std::move(recorder.outcomes))
+      back = back || outcome == "text back";
+    recorder.outcomes.clear();
+  }
+  EXPECT_TRUE(back);
 }
 
 // An owner that answers late, when a newer text was taken meanwhile: the next owner's, after the

@@ -705,7 +705,7 @@ TEST(AgentClipboard, PollingSendsNoTextFoundWhenWatchingStarts) {
 }
 
 // Polling, a followed PRIMARY whose owner never answers (a stopped program) holds up no CLIPBOARD
-// copy, and it is asked three times at most.
+// copy, and it is asked three times, then not again for 10 s.
 TEST(AgentClipboard, AnOwnerThatNeverAnswersHoldsUpNoOtherSelection) {
   testsupport::TempDir libs;
   ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
@@ -730,7 +730,7 @@ TEST(AgentClipboard, AnOwnerThatNeverAnswersHoldsUpNoOtherSelection) {
   EXPECT_EQ(agent.cutText(), "copied");
   agent.peer.own(clipboard, "copied again");
   EXPECT_EQ(agent.cutText(), "copied again");
-  // Three tries of 5 s each, then as long again.
+  // Three tries of 5 s each, then passed over.
   askedUntil(3, 3 * longWait);
   EXPECT_EQ(asked, 3);
   askedUntil(4, 12000);
@@ -815,6 +815,28 @@ TEST(AgentClipboard, ACopyDuringAFloodOfRootPropertyChangesIsSentAndTheAgentStay
   // machine; a loaded one holds the agent back now and then, and its next round trip takes in
   // what waited at the X server meanwhile (dropped as it is read, but held for that moment).
   EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
+}
+
+// Polling, an owner that takes the selection again with the same window for each copy (as some
+// toolkits do) stops answering for about 20 s, as a stopped program does, and is passed over
+// after its tries; once it answers again, the copy it then makes is sent within 15 s.
+TEST(AgentClipboard, WithoutXFixesACopyOfAnOwnerThatHungIsSentOnceItAnswersAgain) {
+  testsupport::TempDir libs;
+  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
+  AgentClipboard agent({"EnableClipboard=1", "poll=50"}, {}, libs.path());
+  Atom clipboard = agent.peer.atom("CLIPBOARD");
+  SelectionPeer owner(agent.xvfb.displayName());
+  owner.own(clipboard, "before");
+  EXPECT_EQ(nextCutText(agent.core, owner), "before");
+
+  auto hung = std::chrono::steady_clock::now();
+  EXPECT_TRUE(agent.core.waitForLog("CLIPBOARD selection gave no text in 3 tries", 3 * longWait));
+  while (std::chrono::steady_clock::now() - hung < std::chrono::seconds(20))
+    agent.core.receive(20);
+  owner.serve();  // what it was asked while it hung
+  owner.own(clipboard, "after");
+  EXPECT_EQ(nextCutText(agent.core, owner, 15000), "after");
+  EXPECT_EQ(cutTexts(agent.core), (std::vector<std::string>{"before", "after"}));
 }
 
 } // namespace
