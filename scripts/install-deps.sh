@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev libxrandr-dev libxres-dev
+  libx11-dev libx11-xcb-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev libxrandr-dev libxres-dev
   libmbedtls-dev libpixman-1-dev libexpat1-dev x11proto-dev libpng-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool
   rsyslog

@@ -231,15 +231,16 @@ public:
 
 // While Xlib's queue is full the loop reads nothing, not even through a flush of the requests a
 // handler left (a flush reads too); what waits in the connection is read once the queue has room.
-// (Changes of a window's property: only root property changes are shed while it is full.)
 TEST(AppLoop, AFullQueueIsNotReadUntilItHasRoom) {
   Display* client = testsupport::toolkitDisplay().client();
-  const int queued = 2 * tx::maxQueuedEvents, waiting = 1000;
+  const int queued = tx::maxQueuedEvents, waiting = tx::maxEventsPerDrain;
   ui::AppLoop loop;
   Guard guard;
   Window window = XCreateSimpleWindow(tx::dpy, tx::rootWindow, 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(tx::dpy, window, PropertyChangeMask);
   XSync(tx::dpy, False);
+  while (tx::processXEvents()) {
+  }
   int count = 0, readsWhenRoom = -1;
   EveryEvent every([&](const XEvent& event) {
     if (event.xany.window != window)
@@ -259,7 +260,7 @@ TEST(AppLoop, AFullQueueIsNotReadUntilItHasRoom) {
   };
   touch(queued);
   XSync(tx::dpy, False);
-  ASSERT_GE(XQLength(tx::dpy), queued);
+  ASSERT_EQ(XQLength(tx::dpy), queued);
   touch(waiting);
   countedReads = 0;
   countedFd = ConnectionNumber(tx::dpy);

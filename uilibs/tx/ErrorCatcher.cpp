@@ -5,6 +5,7 @@
 #include "base/plat/Assertion.h"
 #include "base/plat/LogSrc.h"
 #include "uilibs/tx/XDisplay.h"
+#include "uilibs/tx/XEventDispatch.h"
 
 namespace tx {
 
@@ -13,18 +14,12 @@ namespace {
 plat::LogSrc vlog("ErrorCatcher");
 ErrorCatcher* curr = nullptr;
 
-// Waits for the requests the server has not answered yet, if any.
-void syncIfOutstanding() {
-  if (NextRequest(dpy) - 1 != LastKnownRequestProcessed(dpy))
-    XSync(dpy, False);
-}
-
 } // namespace
 
 ErrorCatcher::~ErrorCatcher() {
   PLAT_ASSERT(curr == this);
   if (syncOnExit)
-    syncIfOutstanding();
+    readBacklog();
   curr = prev;
   XSetErrorHandler(previousHandler);
 }
@@ -52,13 +47,13 @@ XErrorException::XErrorException(int errorCode_, const char* context) : errorCod
 }
 
 ErrorCatcher::ErrorCatcher(int logLevel_) : prev(curr), logLevel(logLevel_) {
-  syncIfOutstanding();
+  readBacklog();
   curr = this;
   previousHandler = XSetErrorHandler(catchError);
 }
 
 void ErrorCatcher::check(const char* context, bool syncOnExit_) {
-  syncIfOutstanding();
+  readBacklog();
   syncOnExit = syncOnExit_;
   if (errorCode)
     throw XErrorException(errorCode, context);

@@ -13,6 +13,7 @@
 #include "base/plat/unix/SharedMemSysV.h"
 #include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
+#include "uilibs/tx/XEventDispatch.h"
 
 namespace tx {
 
@@ -181,7 +182,7 @@ void PixelBufferX11::grabRegion(const rfb::Region& region) {
                 b.y1 - rect.y1);
     }
     // The pixels are in the segment once the server has done the copies.
-    XSync(dpy, False);
+    syncX();
     return;
   }
 

@@ -122,12 +122,15 @@ bool getProperty32(Window window, Atom property, Atom type, unsigned* out) {
 
 Time getServerTime() {
   static TXWindow* window = new TXWindow(1, 1, nullptr, 0, true, true);
+  // Kept aside while the queue is full, so that a flood cannot take the answer away.
+  static bool weighed = (weighEvents({PropertyNotify, window->win(), atom_TIMESTAMP()}, true), true);
+  (void)weighed;
   // Replacing, unlike appending, cannot fail whatever type another client gave the property.
   XChangeProperty(dpy, window->win(), atom_TIMESTAMP(), XA_CARDINAL, 32, PropModeReplace, nullptr,
                   0);
-  XSync(dpy, False);
+  syncX();
   XEvent event;
-  bool gotTime = XCheckTypedWindowEvent(dpy, window->win(), PropertyNotify, &event);
+  bool gotTime = checkTypedWindowEvent(window->win(), PropertyNotify, &event);
   PLAT_ASSERT(gotTime);
   return event.xproperty.time;
 }
@@ -235,7 +238,7 @@ void shmAttach(XShmSegmentInfo* info, const plat::SharedMemSysV& segment) {
 
 void shmDetach(XShmSegmentInfo* info) {
   XShmDetach(dpy, info);
-  XSync(dpy, False);
+  syncX();
 }
 
 Pixmap createShmPixmap(XShmSegmentInfo* info, Drawable drawable, int width, int height,

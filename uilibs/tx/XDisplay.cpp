@@ -131,6 +131,7 @@ void initDisplay(const char* displayName) {
   XSetBackground(dpy, defaultGC, defaultBgPixel);
   XSetFont(dpy, defaultGC, defaultFont);
 
+  boundEventQueue();
   selectRootEvents(&cutBufferEventHandler, true, PropertyChangeMask);
 
   int n = XGetPointerMapping(dpy, buttonMap, 8);

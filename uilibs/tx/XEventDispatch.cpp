@@ -1,15 +1,21 @@
 #include "uilibs/tx/XEventDispatch.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcbext.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <map>
 #include <vector>
 
+#include "base/plat/Assertion.h"
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
@@ -40,12 +46,10 @@ std::vector<TXEventHandler*> globalDispatch;
 std::vector<TXEventHandler*> rootDispatch;
 bool focus = false;
 
-// Root properties whose changes a handler weighs.
-std::vector<Atom> weighedRootProperties{XA_CUT_BUFFER0};
-// The display whose PropertyNotify conversion drops the other root property changes, and Xlib's
-// own conversion that it wraps.
-Display* filteredDisplay = nullptr;
-Bool (*xlibPropertyToEvent)(Display*, XEvent*, xEvent*) = nullptr;
+// The latest MappingNotify of each request (MappingModifier, MappingKeyboard, MappingPointer)
+// since the last drain ended, with the keycodes of every keyboard change among them.
+XMappingEvent pendingMappings[3];
+bool mappingPending[3] = {false, false, false};
 
 const char* const eventNames[] = {
     "Error",         "Reply",          "KeyPress",        "KeyRelease",       "ButtonPress",
@@ -145,63 +149,159 @@ void offer(std::vector<TXEventHandler*>& handlers, XEvent* event) {
   handlers.clear();
 }
 
-// A weighed root property's change, when it came while the queue was full.
-struct ShedChange {
-  Atom atom;
+// ---- The queue's bound ----
+
+// A declared kind, and the event kept aside for it while the queue was full.
+struct Kept {
+  EventKind kind;
+  // False once taken back while an event was kept: it stays until that event is offered.
+  bool declared = true;
+  bool held = false;
+  // The order in which kinds began to hold: the oldest is offered first.
+  unsigned long since = 0;
   XEvent event;
 };
-// Those changes, one per property with the latest change's time: at most one per weighed
-// property, whatever the rate. Offered, oldest property first, once the queue is empty.
-std::vector<ShedChange> shedChanges;
+// Filled by declarations only, never by events; an entry is erased while no event is held.
+std::vector<Kept> kinds;
+// How many kinds of each event type are declared or held: most events need no look at kinds.
+int kindsOfType[128] = {};
+int heldKinds = 0;
+unsigned long heldSerial = 0;
 
-ShedChange* shedChangeOf(Atom atom) {
-  for (ShedChange& shed : shedChanges)
-    if (shed.atom == atom)
-      return &shed;
-  return nullptr;
+// The display whose events go through the rule, and the converters (Xlib's and the extension
+// libraries') that the rule wraps, by event code.
+Display* boundDisplay = nullptr;
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+WireToEvent wrapped[128] = {};
+
+Atom coreEventAtom(const XEvent& event) {
+  switch (event.type) {
+  case PropertyNotify:
+    return event.xproperty.atom;
+  case SelectionClear:
+    return event.xselectionclear.selection;
+  case SelectionRequest:
+    return event.xselectionrequest.selection;
+  case SelectionNotify:
+    return event.xselection.selection;
+  case ClientMessage:
+    return event.xclient.message_type;
+  default:
+    return None;
+  }
 }
 
-// Called by Xlib for every PropertyNotify it reads (inside Xlib, the display locked: no Xlib
-// call here); false drops the event before it takes a place in Xlib's queue.
-Bool propertyToEvent(Display* display, XEvent* event, xEvent* wire) {
-  if (!xlibPropertyToEvent(display, event, wire))
+// MappingNotify kinds by request (MappingModifier is 0, which as an atom would mean any).
+Atom mappingAtom(int request) {
+  return Atom(request) + 1;
+}
+Atom mappingRequest(const XEvent& event) {
+  return mappingAtom(event.xmapping.request);
+}
+
+bool matches(const EventKind& kind, const XEvent& event) {
+  if (kind.type != event.type || (kind.window != None && kind.window != event.xany.window))
+    return false;
+  return kind.atom == None ||
+         kind.atom == (kind.atomOf ? kind.atomOf(event) : coreEventAtom(event));
+}
+
+bool sameKind(const EventKind& a, const EventKind& b) {
+  return a.type == b.type && a.window == b.window && a.atom == b.atom && a.atomOf == b.atomOf;
+}
+
+// The kind an event joins: one that holds an event already, else the first declared one.
+Kept* kindOf(const XEvent& event) {
+  if (event.type < 0 || event.type >= 128 || kindsOfType[event.type] == 0)
+    return nullptr;
+  Kept* declared = nullptr;
+  for (Kept& kept : kinds) {
+    if (!matches(kept.kind, event))
+      continue;
+    if (kept.held)
+      return &kept;
+    if (!declared && kept.declared)
+      declared = &kept;
+  }
+  return declared;
+}
+
+void forget(std::vector<Kept>::iterator kept) {
+  --kindsOfType[kept->kind.type];
+  kinds.erase(kept);
+}
+
+// Called by Xlib for every event it reads, wherever it reads (inside Xlib, the display locked:
+// no Xlib call here); False keeps the event out of Xlib's queue.
+Bool takeEvent(Display* display, XEvent* event, xEvent* wire) {
+  WireToEvent convert = wrapped[wire->u.u.type & 0x7f];
+  if (!convert || !convert(display, event, wire))
     return False;
-  const XPropertyEvent& e = event->xproperty;
-  if (e.window != rootWindow)
+  if (display != boundDisplay)
     return True;
-  // A property whose change waits among the shed ones: its later changes join that one, so that
-  // handlers see its changes in order.
-  if (ShedChange* shed = shedChangeOf(e.atom)) {
-    shed->event = *event;
+  Kept* kept = kindOf(*event);
+  if (kept && kept->held) {
+    kept->event = *event;
     return False;
   }
   if (XQLength(display) < maxQueuedEvents)
     return True;
-  if (std::find(weighedRootProperties.begin(), weighedRootProperties.end(), e.atom) !=
-      weighedRootProperties.end())
-    shedChanges.push_back({e.atom, *event});
+  if (kept) {
+    kept->held = true;
+    kept->since = ++heldSerial;
+    kept->event = *event;
+    ++heldKinds;
+  }
   return False;
 }
 
-// Root property changes nobody weighs can come faster than any handling: any client can change
-// a root property as often as it likes. Xlib reads the connection to its end each time it reads,
-// and every round trip takes in what came before its reply, so while the queue is full such
-// events are dropped as Xlib reads them, wherever that happens.
-void filterRootProperties() {
-  if (filteredDisplay == dpy)
-    return;
-  xlibPropertyToEvent = XESetWireToEvent(dpy, PropertyNotify, propertyToEvent);
-  filteredDisplay = dpy;
-  shedChanges.clear();
+// Wraps every converter that is not the rule yet: at the start, and after an extension library
+// registered its own.
+void takeConvertersIntoRule() {
+  if (boundDisplay != dpy) {
+    boundDisplay = dpy;
+    std::fill(std::begin(wrapped), std::end(wrapped), nullptr);
+    for (Kept& kept : kinds)
+      kept.held = false;
+    heldKinds = 0;
+    for (int i = 0; i < 3; ++i)
+      mappingPending[i] = false;
+  }
+  // Codes 0 and 1 are errors and replies, never converted.
+  for (int code = 2; code < 128; ++code)
+    if (dpy->event_vec[code] != takeEvent)
+      wrapped[code] = XESetWireToEvent(dpy, code, takeEvent);
+}
+
+// Whatever XCB has read (events, and the answers to Xlib's earlier requests) goes through Xlib,
+// and so through the rule, before the next read; a lost connection goes to Xlib's handler.
+// XEventsQueued would read nothing while Xlib's queue holds events.
+void takeWhatXcbRead() {
+  LockDisplay(dpy);
+  _XEventsQueued(dpy, QueuedAfterReading);
+  UnlockDisplay(dpy);
+}
+
+// The kind held longest, or null.
+Kept* oldestHeld() {
+  Kept* oldest = nullptr;
+  for (Kept& kept : kinds)
+    if (kept.held && (!oldest || kept.since < oldest->since))
+      oldest = &kept;
+  return oldest;
 }
 
 // The next event: Xlib's next one, or once its queue is empty (every event older than them
-// handled) a shed change. mode is XEventsQueued's: whether to flush and read the connection
-// when the queue is empty.
+// handled) a kept one. mode is XEventsQueued's: whether to flush and read the connection when the
+// queue is empty.
 bool nextXEvent(int mode, XEvent* event) {
-  if (XQLength(dpy) == 0 && !shedChanges.empty()) {
-    *event = shedChanges.front().event;
-    shedChanges.erase(shedChanges.begin());
+  if (XQLength(dpy) == 0 && heldKinds > 0) {
+    Kept* kept = oldestHeld();
+    *event = kept->event;
+    kept->held = false;
+    --heldKinds;
+    if (!kept->declared)
+      forget(kinds.begin() + (kept - kinds.data()));
     return true;
   }
   if (XEventsQueued(dpy, mode) <= 0)
@@ -210,11 +310,65 @@ bool nextXEvent(int mode, XEvent* event) {
   return true;
 }
 
+// ---- Mappings ----
+
+// Notes a mapping change; Xlib's copy and the button map follow at the end of the drain.
+void noteMapping(const XMappingEvent& event) {
+  if (event.request < MappingModifier || event.request > MappingPointer)
+    return;
+  XMappingEvent& pending = pendingMappings[event.request];
+  if (event.request == MappingKeyboard && mappingPending[MappingKeyboard]) {
+    int first = std::min(pending.first_keycode, event.first_keycode);
+    int end = std::max(pending.first_keycode + pending.count, event.first_keycode + event.count);
+    pending = event;
+    pending.first_keycode = first;
+    pending.count = end - first;
+  } else {
+    pending = event;
+  }
+  mappingPending[event.request] = true;
+}
+
+void reloadButtonMap() {
+  xcb_get_pointer_mapping_cookie_t cookie = xcb_get_pointer_mapping(xcbConnection());
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_get_pointer_mapping_reply_t*>(waitForReply(cookie.sequence, &error));
+  free(error);
+  if (!reply)
+    return;
+  int n = xcb_get_pointer_mapping_map_length(reply);
+  const uint8_t* map = xcb_get_pointer_mapping_map(reply);
+  for (int i = 0; i < n && i < 8; ++i)
+    buttonMap[i] = map[i];
+  numButtons = n < 8 ? n : 8;
+  free(reply);
+}
+
+// Brings Xlib's keyboard mapping and the button map up to date, once for every change noted.
+void settleMappings() {
+  if (!mappingPending[MappingModifier] && !mappingPending[MappingKeyboard] &&
+      !mappingPending[MappingPointer])
+    return;
+  // Xlib may read the new modifier map with a round trip of its own.
+  readBacklog();
+  for (int request : {MappingModifier, MappingKeyboard}) {
+    if (!mappingPending[request])
+      continue;
+    mappingPending[request] = false;
+    XRefreshKeyboardMapping(&pendingMappings[request]);
+  }
+  if (mappingPending[MappingPointer]) {
+    mappingPending[MappingPointer] = false;
+    reloadButtonMap();
+  }
+}
+
 bool drainXEvents(int mode) {
+  takeConvertersIntoRule();
   for (int n = 0; n < maxEventsPerDrain; ++n) {
     XEvent event;
     if (!nextXEvent(mode, &event))
-      return false;
+      break;
     // Events may come from any client: one that a handler fails on is dropped, not the process.
     try {
       handleXEvent(&event);
@@ -224,7 +378,8 @@ bool drainXEvents(int mode) {
       dropEvent(event, e.what());
     }
   }
-  return XEventsQueued(dpy, QueuedAlready) > 0 || !shedChanges.empty();
+  settleMappings();
+  return XEventsQueued(dpy, QueuedAlready) > 0 || heldKinds > 0;
 }
 
 } // namespace
@@ -250,13 +405,8 @@ void handleXEvent(XEvent* event) {
   if (debugEvents.getValue())
     printEvent(*event);
 
-  if (event->type == MappingNotify) {
-    XRefreshKeyboardMapping(&event->xmapping);
-    if (event->xmapping.request == MappingPointer) {
-      int n = XGetPointerMapping(dpy, buttonMap, 8);
-      numButtons = n < 8 ? n : 8;
-    }
-  }
+  if (event->type == MappingNotify)
+    noteMapping(event->xmapping);
   if (event->type == FocusIn)
     focus = true;
   else if (event->type == FocusOut)
@@ -313,15 +463,102 @@ int selectRootEvents(TXEventHandler* handler, bool add, long eventMask) {
   long mask = 0;
   for (const auto& entry : rootHandlers)
     mask |= entry.second;
-  if (mask & PropertyChangeMask)
-    filterRootProperties();
   return XSelectInput(dpy, rootWindow, mask);
 }
 
+void weighEvents(const EventKind& kind, bool add) {
+  PLAT_ASSERT(kind.type > 1 && kind.type < 128);
+  auto found = std::find_if(kinds.begin(), kinds.end(),
+                            [&](const Kept& kept) { return sameKind(kept.kind, kind); });
+  if (add) {
+    if (found != kinds.end()) {
+      found->declared = true;
+      return;
+    }
+    Kept kept;
+    kept.kind = kind;
+    kinds.push_back(kept);
+    ++kindsOfType[kind.type];
+    return;
+  }
+  if (found == kinds.end())
+    return;
+  if (found->held)
+    found->declared = false;
+  else
+    forget(found);
+}
+
 void weighRootProperty(Atom property) {
-  if (std::find(weighedRootProperties.begin(), weighedRootProperties.end(), property) ==
-      weighedRootProperties.end())
-    weighedRootProperties.push_back(property);
+  PLAT_ASSERT(rootWindow != None);
+  weighEvents({PropertyNotify, rootWindow, property}, true);
+}
+
+bool checkTypedWindowEvent(Window window, int type, XEvent* event) {
+  if (XCheckTypedWindowEvent(dpy, window, type, event))
+    return true;
+  for (auto kept = kinds.begin(); kept != kinds.end(); ++kept) {
+    if (!kept->held || kept->event.type != type || kept->event.xany.window != window)
+      continue;
+    *event = kept->event;
+    kept->held = false;
+    --heldKinds;
+    if (!kept->declared)
+      forget(kept);
+    return true;
+  }
+  return false;
+}
+
+xcb_connection_t* xcbConnection() {
+  return XGetXCBConnection(dpy);
+}
+
+void* waitForReply(unsigned int sequence, xcb_generic_error_t** error) {
+  takeConvertersIntoRule();
+  xcb_connection_t* connection = xcbConnection();
+  xcb_flush(connection);
+  while (true) {
+    void* reply = nullptr;
+    *error = nullptr;
+    bool answered = xcb_poll_for_reply(connection, sequence, &reply, error) != 0;
+    takeWhatXcbRead();
+    if (answered)
+      return reply;
+    if (xcb_connection_has_error(connection))
+      throw plat::Exception("X connection lost");
+    if (xcb_poll_for_reply(connection, sequence, &reply, error))
+      return reply;
+    pollfd readable{ConnectionNumber(dpy), POLLIN, 0};
+    if (poll(&readable, 1, -1) < 0 && errno != EINTR)
+      throw plat::SystemException("poll", errno);
+  }
+}
+
+void syncX() {
+  xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(xcbConnection());
+  xcb_generic_error_t* error = nullptr;
+  free(waitForReply(cookie.sequence, &error));
+  free(error);
+  // Xlib has taken every answer before it, but counts as read only the requests it made itself;
+  // with nothing sent since, the last request is known to be processed.
+  uint64_t last = X_DPY_GET_REQUEST(dpy);
+  if (uint32_t(last) == cookie.sequence)
+    X_DPY_SET_LAST_REQUEST_READ(dpy, last);
+}
+
+void readBacklog() {
+  bool unanswered = NextRequest(dpy) - 1 != LastKnownRequestProcessed(dpy);
+  pollfd readable{ConnectionNumber(dpy), POLLIN, 0};
+  if (unanswered || poll(&readable, 1, 0) > 0)
+    syncX();
+}
+
+void boundEventQueue() {
+  takeConvertersIntoRule();
+  for (int request : {MappingModifier, MappingKeyboard, MappingPointer})
+    weighEvents({MappingNotify, None, mappingAtom(request), mappingRequest}, true);
+  weighRootProperty(XA_CUT_BUFFER0);
 }
 
 void addGlobalEventHandler(TXEventHandler* handler, bool add) {

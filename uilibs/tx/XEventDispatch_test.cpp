@@ -17,6 +17,11 @@
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/TXWindow.h"
 
+// Last: the extension interface, whose macros other headers would take.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace {
 
 // Every handler appends its name to one trace; consume says what it answers.
@@ -216,6 +221,184 @@ TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsF
   change(unweighed, 3);
   EXPECT_EQ(take(3), std::vector<Atom>(3, unweighed));
   tx::selectRootEvents(&root, false, 0);
+}
+
+// An extension's events as the test's converters carry them: the window and one datum where a
+// ClientMessage has them.
+Bool extensionToEvent(Display* display, XEvent* event, xEvent* wire) {
+  event->type = wire->u.u.type & 0x7f;
+  event->xany.display = display;
+  event->xany.window = wire->u.clientMessage.window;
+  event->xclient.data.l[0] = long(wire->u.clientMessage.u.l.longs0);
+  return True;
+}
+Status extensionToWire(Display*, XEvent* event, xEvent* wire) {
+  wire->u.u.type = BYTE(event->type);
+  wire->u.clientMessage.window = CARD32(event->xany.window);
+  wire->u.clientMessage.u.l.longs0 = INT32(event->xclient.data.l[0]);
+  return 1;
+}
+
+int eventBase(Display* display, const char* extension) {
+  int opcode = 0, event = 0, error = 0;
+  EXPECT_TRUE(XQueryExtension(display, extension, &opcode, &event, &error)) << extension;
+  return event;
+}
+
+// While Xlib's queue is full every event, whatever its kind, is dropped unless a handler weighs
+// its kind; each weighed kind keeps its latest event, however many come, and those are offered in
+// the order their kinds first came once the queue is empty. Round trips read the same way. That
+// holds for extension events whose converters were registered after the rule began.
+TEST_F(XEventDispatch, WhileTheQueueIsFullEveryKindIsDroppedOrMergedIntoItsLatest) {
+  Display* client = testsupport::toolkitDisplay().client();
+  XSync(tx::dpy, False);
+  while (tx::processXEvents()) {
+  }
+  Window1x1 window;
+  Recorder own("own"), root("root");
+  window.addEventHandler(&own, true);
+  tx::selectRootEvents(&root, true, 0);
+  Window w = window.win();
+  // Two extensions' first event codes, taken by converters registered now, as a library that is
+  // loaded late registers its own.
+  int weighedCode = eventBase(tx::dpy, "DAMAGE"), droppedCode = eventBase(tx::dpy, "RANDR");
+  for (int code : {weighedCode, droppedCode}) {
+    XESetWireToEvent(tx::dpy, code, extensionToEvent);
+    XESetEventToWire(client, code, extensionToWire);
+  }
+  Atom fill = XInternAtom(client, "QIV_TEST_FILL", False);
+  Atom weighedProperty = XInternAtom(client, "QIV_TEST_WEIGHED", False);
+  Atom otherProperty = XInternAtom(client, "QIV_TEST_OTHER", False);
+  Atom first = XInternAtom(client, "QIV_TEST_FIRST", False);
+  Atom second = XInternAtom(client, "QIV_TEST_SECOND", False);
+  Atom anyOther = XInternAtom(client, "QIV_TEST_ANY", False);
+  Window1x1 other;
+  Recorder otherHandler("other");
+  other.addEventHandler(&otherHandler, true);
+  const std::vector<tx::EventKind> kinds = {
+      {ClientMessage, w, first},      {ClientMessage, w, second},
+      {PropertyNotify, w, weighedProperty}, {weighedCode, w},
+      // Any atom, but one window: a client naming new atoms still makes one event.
+      {ClientMessage, other.win()}};
+  for (const tx::EventKind& kind : kinds)
+    tx::weighEvents(kind, true);
+
+  auto send = [&](Window to, int type, Atom atom, long datum) {
+    XEvent event{};
+    event.type = type;
+    event.xany.window = to;
+    switch (type) {
+    case ClientMessage:
+      event.xclient.message_type = atom;
+      event.xclient.format = 32;
+      break;
+    case SelectionRequest:
+      event.xselectionrequest.owner = to;
+      event.xselectionrequest.requestor = DefaultRootWindow(client);
+      event.xselectionrequest.selection = atom;
+      event.xselectionrequest.target = XA_STRING;
+      event.xselectionrequest.property = atom;
+      break;
+    }
+    event.xclient.data.l[0] = datum;
+    ASSERT_NE(XSendEvent(client, to, False, 0, &event), 0);
+  };
+  auto setProperty = [&](Window on, Atom property, int times) {
+    for (int i = 0; i < times; ++i)
+      XChangeProperty(client, on, property, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("x"), 1);
+  };
+
+  setProperty(DefaultRootWindow(client), fill, tx::maxQueuedEvents);
+  XSync(client, False);
+  tx::syncX();
+  ASSERT_EQ(XQLength(tx::dpy), tx::maxQueuedEvents);
+
+  send(w, ClientMessage, first, 1);
+  setProperty(w, otherProperty, 100);
+  setProperty(w, weighedProperty, 3);
+  send(w, ClientMessage, second, 1);
+  send(w, ClientMessage, first, 2);
+  send(w, weighedCode, None, 1);
+  for (long i = 0; i < 3000; ++i) {
+    send(w, ClientMessage, anyOther, i);
+    send(w, SelectionRequest, XA_PRIMARY, i);
+    send(w, droppedCode, None, i);
+    send(w, weighedCode, None, i + 2);
+    send(other.win(), ClientMessage, Atom(100000 + i), i);
+  }
+  setProperty(DefaultRootWindow(client), fill, 1000);
+  XSync(client, False);
+  tx::syncX();
+  EXPECT_EQ(XQLength(tx::dpy), tx::maxQueuedEvents);
+
+  trace.clear();
+  while (tx::processXEvents()) {
+  }
+  std::vector<std::string> expected(tx::maxQueuedEvents, "root");
+  for (const char* name : {"own", "own", "own", "own", "other"})
+    expected.push_back(name);
+  EXPECT_EQ(trace, expected);
+  ASSERT_EQ(own.events.size(), 4u);
+  struct Seen {
+    int type;
+    Atom atom;
+    long datum;
+  };
+  const Seen seen[] = {{ClientMessage, first, 2},
+                       {PropertyNotify, weighedProperty, 0},
+                       {ClientMessage, second, 1},
+                       {weighedCode, None, 3001}};
+  for (size_t i = 0; i < 4; ++i) {
+    const XEvent& event = own.events[i];
+    EXPECT_EQ(event.type, seen[i].type) << i;
+    if (event.type == ClientMessage) {
+      EXPECT_EQ(event.xclient.message_type, seen[i].atom) << i;
+      EXPECT_EQ(event.xclient.data.l[0], seen[i].datum) << i;
+    } else if (event.type == PropertyNotify) {
+      EXPECT_EQ(event.xproperty.atom, seen[i].atom) << i;
+    } else {
+      EXPECT_EQ(event.xclient.data.l[0], seen[i].datum) << i;
+    }
+  }
+  // The other window's kind: the last of the atoms a client named.
+  ASSERT_EQ(otherHandler.events.size(), 1u);
+  EXPECT_EQ(otherHandler.events[0].xclient.message_type, Atom(100000 + 2999));
+
+  // With room again, every event takes its place.
+  own.events.clear();
+  send(w, ClientMessage, anyOther, 7);
+  send(w, droppedCode, None, 8);
+  XSync(client, False);
+  tx::syncX();
+  while (tx::processXEvents()) {
+  }
+  ASSERT_EQ(own.events.size(), 2u);
+  EXPECT_EQ(own.events[1].type, droppedCode);
+
+  for (const tx::EventKind& kind : kinds)
+    tx::weighEvents(kind, false);
+  tx::selectRootEvents(&root, false, 0);
+}
+
+// Pointer mapping changes, however many, cost one reading of the button map at the end of the
+// drain, which gives the latest map.
+TEST_F(XEventDispatch, MappingChangesAreReadOncePerDrainOnTheLatestState) {
+  Display* client = testsupport::toolkitDisplay().client();
+  XSync(tx::dpy, False);
+  while (tx::processXEvents()) {
+  }
+  unsigned char swapped[10] = {3, 2, 1, 4, 5, 6, 7, 8, 9, 10};
+  unsigned char plain[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(XSetPointerMapping(client, i % 2 ? plain : swapped, 10), MappingSuccess);
+  XSync(client, False);
+  tx::syncX();
+  ASSERT_GE(XQLength(tx::dpy), 50);
+  unsigned long before = NextRequest(tx::dpy);
+  tx::processXEvents();
+  EXPECT_LE(NextRequest(tx::dpy) - before, 2u);
+  EXPECT_EQ(tx::buttonMap[0], 1);
 }
 
 TEST_F(XEventDispatch, MappingChangesRefreshTheButtonMapOnlyForThePointer) {
