@@ -49,10 +49,16 @@ TXClipboardWindow::TXClipboardWindow(Callback* callback_)
               XInternAtom(dpy, "PRIMARY_STRING", False)),
       clipboard(this, atom_CLIPBOARD(), atom_TIMESTAMP(), atom_TARGETS(), atom_SELECTION_STRING()) {
   addGlobalEventHandler(&ownerWatch, true);
+  // The answers to the fetches must be heard, a flood or not: each selection has one request in
+  // flight, whose answer is the latest.
+  for (Lane* lane : {&primary, &clipboard})
+    weighEvents({SelectionNotify, win_, lane->selection}, true);
   fetchInitial();
 }
 
 TXClipboardWindow::~TXClipboardWindow() {
+  for (Lane* lane : {&primary, &clipboard})
+    weighEvents({SelectionNotify, win_, lane->selection}, false);
   addGlobalEventHandler(&ownerWatch, false);
   while (!owners.empty())
     recordOwner(owners.begin()->first, None);
@@ -343,18 +349,23 @@ void TXClipboardWindow::recordOwner(Atom selection, Window owner) {
   Window previous = known == owners.end() ? None : known->second;
   owners.erase(selection);
   if (watchable(previous) && !recorded(previous)) {
+    weighEvents({DestroyNotify, previous, None}, false);
     ErrorCatcher catcher(100);  // it may be gone already
     XSelectInput(dpy, previous, NoEventMask);
   }
   if (owner == None)
     return;
   if (watchable(owner) && !recorded(owner)) {
+    // Its end must be heard, a flood or not.
+    weighEvents({DestroyNotify, owner, None}, true);
     ErrorCatcher catcher(100);
     XSelectInput(dpy, owner, StructureNotifyMask);
-    XSync(dpy, False);
+    syncX();
     // Gone before it was watched: its selection went to nobody.
-    if (catcher.errorCode != 0)
+    if (catcher.errorCode != 0) {
+      weighEvents({DestroyNotify, owner, None}, false);
       return;
+    }
   }
   owners[selection] = owner;
 }
@@ -412,6 +423,7 @@ bool TXClipboardWindow::timestampStep(Lane& lane, XSelectionEvent* event, Window
       vlog.debug(fmt, c, 1);
       lane.foundTime = c;
       int n = 0;
+      readBacklog();
       char* bytes = XFetchBytes(dpy, &n);
       if (bytes) {
         vlog.debug("Using X cut buffer string");
@@ -516,6 +528,17 @@ TXClipboardMgr::TXClipboardMgr(TXClipboardWindow::Callback* callback, int pollMs
 
 TXClipboardMgr::~TXClipboardMgr() {
   pollTimer.stop();
+  if (monitoring && xfixesPresent)
+    weighChangeNotices(false);
+}
+
+void TXClipboardMgr::weighChangeNotices(bool on) {
+  auto selectionOf = [](const XEvent& event) {
+    return reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection;
+  };
+  for (Atom selection : {Atom(XA_PRIMARY), atom_CLIPBOARD()})
+    weighEvents({xfixesEventBase + XFixesSelectionNotify, window.win(), selection, selectionOf},
+                on);
 }
 
 void TXClipboardMgr::setMonitoring(bool on) {
@@ -527,6 +550,7 @@ void TXClipboardMgr::setMonitoring(bool on) {
     window.cancelFetch();
   if (xfixesPresent) {
     window.addEventHandler(this, on);
+    weighChangeNotices(on);
     unsigned long mask = on ? XFixesSetSelectionOwnerNotifyMask : 0;
     XFixesSelectSelectionInput(dpy, window.win(), XA_PRIMARY, mask);
     XFixesSelectSelectionInput(dpy, window.win(), atom_CLIPBOARD(), mask);

@@ -221,6 +221,9 @@ public:
   TXClipboardWindow window;
 
 private:
+  // Each selection's latest XFixes change notice is kept while the queue is full (with on).
+  void weighChangeNotices(bool on);
+
   plat::Timer pollTimer{this};
   int xfixesEventBase = 0;
   int pollInterval;

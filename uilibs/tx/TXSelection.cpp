@@ -74,8 +74,13 @@ void TXWindow::acquireSelections(int len, const char* text, Time time) {
 
 void TXWindow::ownSelection(Atom selection, Time time) {
   XSetSelectionOwner(dpy, selection, win_, time);
+  readBacklog();
   if (XGetSelectionOwner(dpy, selection) != win_)
     return;
+  // Losing it must be heard, a flood or not.
+  weighEvents({SelectionClear, win_, selection}, true);
+  if (std::find(weighedClears.begin(), weighedClears.end(), selection) == weighedClears.end())
+    weighedClears.push_back(selection);
   auto previous = selectionOwners.find(selection);
   if (previous != selectionOwners.end())
     previous->second->ownedSelections.erase(selection);
@@ -254,7 +259,7 @@ void TXWindow::handleSelectionNotify(XSelectionEvent* event) {
   WindowProperty result;
   if (event->property != None) {
     getWindowProperty(&result, win_, event->property, AnyPropertyType, true);
-    incrProperty = 0;
+    drainIncrFrom(0);
     if (result.ok) {
       bool incr = result.type == atom_INCR();
       // A value longer than one read is not deleted by it, and taking only its start would
@@ -263,7 +268,7 @@ void TXWindow::handleSelectionNotify(XSelectionEvent* event) {
       largeSelection = incr || truncated;
       if (incr) {
         vlog.info("Ignoring large selection - replacing with empty string");
-        incrProperty = event->property;
+        drainIncrFrom(event->property);
       } else if (truncated) {
         vlog.info("Ignoring selection of more than %lu bytes - replacing with empty string",
                   result.nitems * unsigned(result.format / 8));
@@ -311,14 +316,23 @@ void TXWindow::readIncrChunk() {
   getWindowProperty(&chunk, win_, incrProperty, AnyPropertyType, true);
   // The owner's last chunk is empty; a property that is not there (taken already) is no chunk.
   if (chunk.ok && chunk.type != None && chunk.nitems == 0)
-    incrProperty = 0;
+    drainIncrFrom(0);
+}
+
+void TXWindow::drainIncrFrom(Atom property) {
+  if (incrProperty)
+    weighEvents({PropertyNotify, win_, incrProperty}, false);
+  incrProperty = property;
+  // Its chunks must be heard, a flood or not; the latest change of the property is the one read.
+  if (incrProperty)
+    weighEvents({PropertyNotify, win_, incrProperty}, true);
 }
 
 bool TXWindow::waitForEvent(int eventType, int timeoutMs, XEvent* out) {
   int64_t deadline = plat::getMonoTime() + int64_t(timeoutMs > 0 ? timeoutMs : 0) * 10000;
   int fd = ConnectionNumber(dpy);
   while (true) {
-    if (XCheckTypedWindowEvent(dpy, win_, eventType, out))
+    if (checkTypedWindowEvent(win_, eventType, out))
       return true;
     int64_t left = deadline - plat::getMonoTime();
     if (left <= 0)

@@ -365,11 +365,21 @@ TEST_F(Selections, AnIncrChunkIsReadOncePerTurnHoweverOftenItChanged) {
                     PropModeReplace, reinterpret_cast<const unsigned char*>(chunk),
                     int(strlen(chunk)));
   };
+  // Each change taken by the toolkit before the next, as a slow owner would make them, and then
+  // a burst of them.
+  unsigned long before = NextRequest(tx::dpy);
+  for (int i = 0; i < 300; ++i) {
+    write("chunk");
+    XSync(peer.display, False);
+    XSync(tx::dpy, False);
+    ++before;
+    tx::processXEvents();
+  }
   for (int i = 0; i < 2000; ++i)
     write("chunk");
   XSync(peer.display, False);
   XSync(tx::dpy, False);
-  unsigned long before = NextRequest(tx::dpy);
+  ++before;
   while (tx::processXEvents()) {
   }
   timers.process();

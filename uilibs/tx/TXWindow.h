@@ -138,6 +138,8 @@ private:
   // A new chunk of a refused INCR transfer makes its read due in the next turn.
   void drainIncr(const XPropertyEvent& event);
   void readIncrChunk();
+  // Drains the INCR transfer in that property from now on (0: none).
+  void drainIncrFrom(Atom property);
   // Erases the selection's entry of selectionOwners when it names this window.
   void forgetSelection(Atom selection);
 
@@ -176,6 +178,8 @@ protected:
   bool overrideRedirect;
   bool fixedSize = false;
   Atom incrProperty = 0;  // of a refused INCR transfer still being drained
+  // The selections whose SelectionClear this window weighs (XEventDispatch.h): those it owned.
+  std::vector<Atom> weighedClears;
   // While selectionNotify runs: the owner's text was too large to take (an INCR transfer or a
   // value longer than one read), and data is empty in its place.
   bool largeSelection = false;
