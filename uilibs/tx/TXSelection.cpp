@@ -203,8 +203,7 @@ public:
         sendSelectionNotify(request, None);
       }
     }
-    if (int refused = int(requests.size()) - answered)
-      vlog.debug("%d selection requests refused: more than a turn answers", refused);
+    // Not logged: a line per turn would cost more than the refusals themselves.
     requests.clear();
     return false;
   }
