@@ -607,6 +607,43 @@ TEST_F(ClipboardMgr, OnlyTheAnswerToTheRequestInFlightIsTaken) {
   EXPECT_TRUE(awaitPropertyGone(window, tx::atom_TARGETS()));
 }
 
+// Another client rewrites a property of the clipboard window as fast as it can, so that Xlib's
+// queue is full whenever the window loses the selection it held, the change notice and the new
+// owner's answers come: they are kept rather than dropped, and the copy is reported.
+TEST_F(ClipboardMgr, ACopyIsFetchedWhileAFloodFillsTheQueue) {
+  tx::TXClipboardMgr mgr(&recorder, 0);
+  outcomes();
+  mgr.setMonitoring(true);
+  mgr.window.acquireSelections(4, "mine", tx::getServerTime());
+  XSync(tx::dpy, False);
+  Atom junk = peer.atom("QIV_TEST_FLOOD");
+  // Fills the queue; the toolkit then reads all that came and drains it.
+  auto flood = [&] {
+    for (int i = 0; i < 2 * tx::maxQueuedEvents; ++i)
+      XChangeProperty(peer.display, mgr.window.win(), junk, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("x"), 1);
+    XSync(peer.display, False);
+    XSync(tx::dpy, False);
+  };
+  SelectionPeer owner(display.displayName());
+  flood();
+  owner.own(clipboard, "copied");
+  bool copied = false;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  while (!copied && std::chrono::steady_clock::now() < limit) {
+    flood();
+    EXPECT_TRUE(tx::eventQueueFull());
+    while (tx::processXEvents()) {
+    }
+    manager.processEvents(0);
+    owner.serve();
+    for (const std::string& outcome : std::move(recorder.outcomes))
+      copied = copied || outcome == "text copied";
+    recorder.outcomes.clear();
+  }
+  EXPECT_TRUE(copied);
+}
+
 // Polling finds what no change event reports (a new cut buffer); "poll" 0 with XFixes present
 // means no polling.
 TEST_F(ClipboardMgr, PollingWithXFixesPresent) {
