@@ -1,7 +1,10 @@
-// The agent (as root, watching the clipboard) while another client changes a root property that
-// nothing weighs as fast as it can, for 10 s, beside the same run without that flood (arg 0):
+// The agent (as root, watching the clipboard) while another client floods it for 10 s, beside the
+// same run without that flood (arg 0). BM_rootPropertyFlood/1: a root property that nothing weighs
+// is changed as fast as it can; BM_clientFlood/2: a property of the agent's own window (its
+// clipboard window), /3: the displayed cursor switched between two cursors, /4: top-level windows
+// made and destroyed. For each:
 // - delivered_per_s: the changes a second the X server took from the flooding client, each one an
-//   event for the agent;
+//   event for the agent (a made and destroyed window counts once);
 // - handled_per_s: the flood's events divided by the time from its start until the agent sent the
 //   text of a copy made when it ended (the agent has then handled every event before it);
 // - copy_during_ms: the time to send a copy made 5 s into the flood; copy_after_ms that of the
@@ -11,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -19,10 +23,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "testsupport/RootFlood.h"
+#include "testsupport/ClientFlood.h"
 #include "testsupport/SelectionPeer.h"
 #include "testsupport/Xvfb.h"
 #include "tools/coredouble/CoreDouble.h"
+#include "tools/coredouble/Messages.h"
 
 namespace {
 
@@ -57,8 +62,22 @@ void runUntil(coredouble::CoreDouble& core, testsupport::SelectionPeer& owner,
   }
 }
 
-void BM_rootPropertyFlood(benchmark::State& state) {
-  bool flooding = state.range(0) != 0;
+// The window through which the agent serves a viewer's text: it owns PRIMARY once the agent took
+// that text.
+Window agentClipboardWindow(coredouble::CoreDouble& core, testsupport::SelectionPeer& peer) {
+  core.send("clientCutText", coredouble::body::clientCutText("viewer"));
+  Clock::time_point start = Clock::now();
+  while (msSince(start) < wait) {
+    core.receive(5);
+    Window owner = XGetSelectionOwner(peer.display, XA_PRIMARY);
+    if (owner != None && owner != peer.window)
+      return owner;
+  }
+  throw std::runtime_error("the agent did not take the viewer's text");
+}
+
+void floodBench(benchmark::State& state) {
+  int kind = int(state.range(0));
   testsupport::XvfbOptions options;
   options.width = 640;
   options.height = 480;
@@ -84,6 +103,8 @@ void BM_rootPropertyFlood(benchmark::State& state) {
     }
   }
 
+  Window ownWindow = agentClipboardWindow(core, owner);
+
   const auto span = std::chrono::seconds(10);
   double during = 0, after = 0, delivered = 0, handled = 0;
   long long agentBefore = 0, agentPeak = 0, serverBefore = 0, serverAfter = 0;
@@ -91,9 +112,25 @@ void BM_rootPropertyFlood(benchmark::State& state) {
     agentBefore = testsupport::processMemory(core.pid, "VmRSS");
     serverBefore = testsupport::processMemory(xvfb.pid(), "VmRSS");
     Clock::time_point start = Clock::now();
-    std::unique_ptr<testsupport::RootFlood> flood;
-    if (flooding)
-      flood = std::make_unique<testsupport::RootFlood>(xvfb.displayName(), "FLOOD");
+    std::unique_ptr<testsupport::ClientFlood> flood;
+    switch (kind) {
+    case 1:
+      flood = std::make_unique<testsupport::ClientFlood>(xvfb.displayName(),
+                                                         testsupport::ClientFlood::rootProperty);
+      break;
+    case 2:
+      flood = std::make_unique<testsupport::ClientFlood>(
+          xvfb.displayName(), testsupport::ClientFlood::windowProperty, "FLOOD", ownWindow);
+      break;
+    case 3:
+      flood = std::make_unique<testsupport::ClientFlood>(xvfb.displayName(),
+                                                         testsupport::ClientFlood::cursor);
+      break;
+    case 4:
+      flood = std::make_unique<testsupport::ClientFlood>(xvfb.displayName(),
+                                                         testsupport::ClientFlood::windows);
+      break;
+    }
     runUntil(core, owner, start + span / 2);
     during = copyMs(core, owner, clipboard, "during");
     runUntil(core, owner, start + span);
@@ -120,6 +157,13 @@ void BM_rootPropertyFlood(benchmark::State& state) {
   core.closeChannel();
   core.waitExit(wait);
 }
+void BM_rootPropertyFlood(benchmark::State& state) {
+  floodBench(state);
+}
+void BM_clientFlood(benchmark::State& state) {
+  floodBench(state);
+}
 BENCHMARK(BM_rootPropertyFlood)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_clientFlood)->Arg(2)->Arg(3)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -19,7 +19,7 @@ ErrorCatcher* curr = nullptr;
 ErrorCatcher::~ErrorCatcher() {
   PLAT_ASSERT(curr == this);
   if (syncOnExit)
-    readBacklog();
+    finishRequests();
   curr = prev;
   XSetErrorHandler(previousHandler);
 }
@@ -53,7 +53,7 @@ ErrorCatcher::ErrorCatcher(int logLevel_) : prev(curr), logLevel(logLevel_) {
 }
 
 void ErrorCatcher::check(const char* context, bool syncOnExit_) {
-  readBacklog();
+  finishRequests();
   syncOnExit = syncOnExit_;
   if (errorCode)
     throw XErrorException(errorCode, context);

@@ -2,7 +2,11 @@
 
 #include <X11/Xatom.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 
@@ -105,10 +109,45 @@ void getWindowProperty(WindowProperty* out, Window window, Atom property, Atom r
   out->clear();
   // The window may belong to another client and vanish at any moment.
   ErrorCatcher scope(100);
-  int result = XGetWindowProperty(dpy, window, property, 0, 65536, deleteIt, reqType, &out->type,
-                                  &out->format, &out->nitems, &out->bytesAfter, &out->data);
-  out->ok = result == Success && scope.errorCode == 0 &&
-            (reqType == AnyPropertyType || out->type == reqType);
+  // Over XCB, so that the events before the answer go through the queue's bound whenever the
+  // process was held; the value is laid out as XGetWindowProperty gives it.
+  xcb_get_property_cookie_t cookie =
+      xcb_get_property(xcbConnection(), deleteIt, xcb_window_t(window), xcb_atom_t(property),
+                       xcb_atom_t(reqType), 0, 65536);
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_get_property_reply_t*>(waitForReply(cookie.sequence, &error));
+  if (error) {
+    reportXError(error);
+    free(error);
+  }
+  if (!reply)
+    return;
+  out->type = reply->type;
+  out->format = reply->format;
+  out->bytesAfter = reply->bytes_after;
+  if (reply->type != None) {
+    // Items of format 32 as longs, and a NUL after the value.
+    int n = xcb_get_property_value_length(reply);
+    int itemSize = reply->format == 32 ? int(sizeof(long)) : reply->format / 8;
+    out->nitems = itemSize > 0 ? reply->value_len : 0;
+    size_t bytes = out->nitems * size_t(itemSize);
+    out->data = static_cast<unsigned char*>(malloc(bytes + 1));
+    if (!out->data)
+      throw std::bad_alloc();
+    const auto* value = static_cast<const unsigned char*>(xcb_get_property_value(reply));
+    if (reply->format == 32) {
+      for (unsigned long i = 0; i < out->nitems; ++i) {
+        uint32_t item;
+        memcpy(&item, value + 4 * i, 4);
+        reinterpret_cast<unsigned long*>(out->data)[i] = item;
+      }
+    } else {
+      memcpy(out->data, value, std::min(bytes, size_t(n)));
+    }
+    out->data[bytes] = 0;
+  }
+  free(reply);
+  out->ok = scope.errorCode == 0 && (reqType == AnyPropertyType || out->type == reqType);
 }
 
 bool getProperty32(Window window, Atom property, Atom type, unsigned* out) {
@@ -136,12 +175,17 @@ Time getServerTime() {
 }
 
 rfb::Point getPointerPos() {
-  Window root, child;
-  int rootX, rootY, winX, winY;
-  unsigned mask;
-  if (!XQueryPointer(dpy, rootWindow, &root, &child, &rootX, &rootY, &winX, &winY, &mask))
-    return rfb::Point(-1, -1);
-  return rfb::Point(rootX, rootY);
+  // Polled on a timer: over XCB, so that the events before the answer go through the queue's
+  // bound.
+  xcb_query_pointer_cookie_t cookie = xcb_query_pointer(xcbConnection(), xcb_window_t(rootWindow));
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_query_pointer_reply_t*>(waitForReply(cookie.sequence, &error));
+  free(error);
+  rfb::Point pos(-1, -1);
+  if (reply && reply->same_screen)
+    pos = rfb::Point(reply->root_x, reply->root_y);
+  free(reply);
+  return pos;
 }
 
 void sendClientMessage(Window destination, long eventMask, Window window, Atom type, long l0,

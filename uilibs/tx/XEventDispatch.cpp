@@ -535,6 +535,13 @@ void* waitForReply(unsigned int sequence, xcb_generic_error_t** error) {
   }
 }
 
+void reportXError(xcb_generic_error_t* error) {
+  // The same 32 bytes as the protocol's error; Xlib reports errors with the display locked.
+  LockDisplay(dpy);
+  _XError(dpy, reinterpret_cast<xError*>(error));
+  UnlockDisplay(dpy);
+}
+
 void syncX() {
   xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus(xcbConnection());
   xcb_generic_error_t* error = nullptr;
@@ -547,10 +554,14 @@ void syncX() {
     X_DPY_SET_LAST_REQUEST_READ(dpy, last);
 }
 
+void finishRequests() {
+  if (NextRequest(dpy) - 1 != LastKnownRequestProcessed(dpy))
+    syncX();
+}
+
 void readBacklog() {
-  bool unanswered = NextRequest(dpy) - 1 != LastKnownRequestProcessed(dpy);
   pollfd readable{ConnectionNumber(dpy), POLLIN, 0};
-  if (unanswered || poll(&readable, 1, 0) > 0)
+  if (NextRequest(dpy) - 1 != LastKnownRequestProcessed(dpy) || poll(&readable, 1, 0) > 0)
     syncX();
 }
 

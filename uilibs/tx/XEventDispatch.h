@@ -115,11 +115,16 @@ xcb_connection_t* xcbConnection();
 // when the request failed (each malloc'd: the caller frees it). Throws plat::Exception when the
 // connection is lost.
 void* waitForReply(unsigned int sequence, xcb_generic_error_t** error);
+// Gives an error that waitForReply returned to the error handler in force (an error scope's), as
+// Xlib does with the errors of its own requests.
+void reportXError(xcb_generic_error_t* error);
 // XSync(dpy, False) through the rule: every request sent so far has been handled, and their errors
 // have gone to the error handler in force.
 void syncX();
-// A syncX when the X server may hold events for the agent (the connection is readable) or
-// requests are unanswered; else nothing.
+// A syncX when requests are unanswered; else nothing.
+void finishRequests();
+// A syncX when requests are unanswered or the X server may hold events for the agent (the
+// connection is readable); else nothing. For the start of work that makes round trips through Xlib.
 void readBacklog();
 
 // Dispatches the events Xlib has queued or can read now, at most maxEventsPerDrain of them; an

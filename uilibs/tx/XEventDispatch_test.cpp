@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "testsupport/ClientFlood.h"
 #include "testsupport/ParamOverride.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/TXUtil.h"
@@ -379,6 +382,46 @@ TEST_F(XEventDispatch, WhileTheQueueIsFullEveryKindIsDroppedOrMergedIntoItsLates
   for (const tx::EventKind& kind : kinds)
     tx::weighEvents(kind, false);
   tx::selectRootEvents(&root, false, 0);
+}
+
+// Another client makes a backlog that the X server holds for the process (root property changes
+// it has not read yet, as after the process was held during a flood). A round trip then reads it
+// through the queue's bound: the process's peak memory grows by far less than those events take
+// when a reply wait gathers them first.
+TEST_F(XEventDispatch, RoundTripsReadABacklogThroughTheQueuesBound) {
+  Display* client = testsupport::toolkitDisplay().client();
+  Atom fill = XInternAtom(client, "QIV_TEST_BACKLOG", False);
+  struct Case {
+    const char* name;
+    std::function<void()> roundTrip;
+  };
+  const Case cases[] = {
+      {"sync", [] { tx::syncX(); }},
+      {"pointer position", [] { tx::getPointerPos(); }},
+      {"property read in an error scope",
+       [&] {
+         tx::WindowProperty property;
+         tx::getWindowProperty(&property, tx::rootWindow, fill, AnyPropertyType, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tx::syncX();
+    while (tx::processXEvents()) {
+    }
+    const int backlog = 500000;
+    for (long i = 0; i < backlog; ++i)
+      XChangeProperty(client, DefaultRootWindow(client), fill, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&i), 1);
+    XSync(client, False);
+    long long before = testsupport::processMemory(getpid(), "VmHWM");
+    c.roundTrip();
+    // The events alone take 16 MB as they come.
+    EXPECT_LT(testsupport::processMemory(getpid(), "VmHWM") - before, 4LL << 20);
+    EXPECT_LE(XQLength(tx::dpy), tx::maxQueuedEvents);
+  }
+  while (tx::processXEvents()) {
+  }
 }
 
 // Pointer mapping changes, however many, cost one reading of the button map at the end of the

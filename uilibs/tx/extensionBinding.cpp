@@ -1,6 +1,8 @@
 // The functions of libXdamage, libXfixes, libXrandr and libXRes that the program uses, defined
 // here under their public names and forwarded to the real library found at run time, so that the
 // program runs on systems without those libraries. Callers write ordinary extension calls.
+// A call that waits for a reply on the event connection first reads what the X server holds for
+// it through the queue's bound (readBacklog, XEventDispatch.h).
 //
 // Each function has one binding, made on its first call and kept (or kept failed) for the life
 // of the process; its library handle is closed at exit. An unbound function throws
@@ -18,6 +20,8 @@
 #include <initializer_list>
 
 #include "base/plat/unix/DynamicFn.h"
+#include "uilibs/tx/XDisplay.h"
+#include "uilibs/tx/XEventDispatch.h"
 
 namespace {
 
@@ -59,6 +63,16 @@ bool allBound(std::initializer_list<const plat::DynamicFn*> slots) {
     return reinterpret_cast<decltype(&name)>(slot_##name().require(lib, #name)) args;             \
   }
 
+// The same for a function that waits for a reply.
+#define QIV_EXT_FORWARD_REPLY(lib, ret, name, params, args)                                       \
+  QIV_EXT_SLOT(lib, name)                                                                          \
+  ret name params {                                                                                \
+    auto fn = reinterpret_cast<decltype(&name)>(slot_##name().require(lib, #name));               \
+    if (dpy == tx::dpy)                                                                            \
+      tx::readBacklog();                                                                           \
+    return fn args;                                                                                \
+  }
+
 // A QueryExtension function: False, out-arguments untouched, unless the function and its
 // presence set are all bound.
 #define QIV_EXT_QUERY(lib, name, ...)                                                             \
@@ -78,13 +92,13 @@ QIV_EXT_FORWARD(fixesLib, void, XFixesSelectSelectionInput,
                 (dpy, win, selection, eventMask))
 QIV_EXT_FORWARD(fixesLib, void, XFixesSelectCursorInput,
                 (Display * dpy, Window win, unsigned long eventMask), (dpy, win, eventMask))
-QIV_EXT_FORWARD(fixesLib, XFixesCursorImage*, XFixesGetCursorImage, (Display * dpy), (dpy))
+QIV_EXT_FORWARD_REPLY(fixesLib, XFixesCursorImage*, XFixesGetCursorImage, (Display * dpy), (dpy))
 QIV_EXT_FORWARD(fixesLib, XserverRegion, XFixesCreateRegion,
                 (Display * dpy, XRectangle* rectangles, int nrectangles),
                 (dpy, rectangles, nrectangles))
 QIV_EXT_FORWARD(fixesLib, void, XFixesDestroyRegion, (Display * dpy, XserverRegion region),
                 (dpy, region))
-QIV_EXT_FORWARD(fixesLib, XRectangle*, XFixesFetchRegionAndBounds,
+QIV_EXT_FORWARD_REPLY(fixesLib, XRectangle*, XFixesFetchRegionAndBounds,
                 (Display * dpy, XserverRegion region, int* nrectanglesRet, XRectangle* bounds),
                 (dpy, region, nrectanglesRet, bounds))
 QIV_EXT_FORWARD(fixesLib, void, XFixesSetWindowShapeRegion,
@@ -120,15 +134,15 @@ QIV_EXT_QUERY(damageLib, XDamageQueryExtension, &slot_XDamageQueryVersion(),
 
 QIV_EXT_FORWARD(randrLib, Status, XRRQueryVersion, (Display * dpy, int* major, int* minor),
                 (dpy, major, minor))
-QIV_EXT_FORWARD(randrLib, XRRScreenResources*, XRRGetScreenResources,
+QIV_EXT_FORWARD_REPLY(randrLib, XRRScreenResources*, XRRGetScreenResources,
                 (Display * dpy, Window window), (dpy, window))
 QIV_EXT_FORWARD(randrLib, void, XRRFreeScreenResources, (XRRScreenResources * resources),
                 (resources))
-QIV_EXT_FORWARD(randrLib, XRROutputInfo*, XRRGetOutputInfo,
+QIV_EXT_FORWARD_REPLY(randrLib, XRROutputInfo*, XRRGetOutputInfo,
                 (Display * dpy, XRRScreenResources* resources, RROutput output),
                 (dpy, resources, output))
 QIV_EXT_FORWARD(randrLib, void, XRRFreeOutputInfo, (XRROutputInfo * outputInfo), (outputInfo))
-QIV_EXT_FORWARD(randrLib, XRRCrtcInfo*, XRRGetCrtcInfo,
+QIV_EXT_FORWARD_REPLY(randrLib, XRRCrtcInfo*, XRRGetCrtcInfo,
                 (Display * dpy, XRRScreenResources* resources, RRCrtc crtc),
                 (dpy, resources, crtc))
 QIV_EXT_FORWARD(randrLib, void, XRRFreeCrtcInfo, (XRRCrtcInfo * crtcInfo), (crtcInfo))
@@ -136,7 +150,7 @@ QIV_EXT_FORWARD(randrLib, Status, XRRSetCrtcConfig,
                 (Display * dpy, XRRScreenResources* resources, RRCrtc crtc, Time timestamp, int x,
                  int y, RRMode mode, Rotation rotation, RROutput* outputs, int noutputs),
                 (dpy, resources, crtc, timestamp, x, y, mode, rotation, outputs, noutputs))
-QIV_EXT_FORWARD(randrLib, Status, XRRGetScreenSizeRange,
+QIV_EXT_FORWARD_REPLY(randrLib, Status, XRRGetScreenSizeRange,
                 (Display * dpy, Window window, int* minWidth, int* minHeight, int* maxWidth,
                  int* maxHeight),
                 (dpy, window, minWidth, minHeight, maxWidth, maxHeight))
@@ -160,7 +174,7 @@ QIV_EXT_QUERY(randrLib, XRRQueryExtension, &slot_XRRQueryVersion())
 
 QIV_EXT_FORWARD(resLib, Status, XResQueryVersion, (Display * dpy, int* major, int* minor),
                 (dpy, major, minor))
-QIV_EXT_FORWARD(resLib, Status, XResQueryClientIds,
+QIV_EXT_FORWARD_REPLY(resLib, Status, XResQueryClientIds,
                 (Display * dpy, long numSpecs, XResClientIdSpec* specs, long* numIds,
                  XResClientIdValue** ids),
                 (dpy, numSpecs, specs, numIds, ids))

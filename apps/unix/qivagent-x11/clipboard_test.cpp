@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 // After gtest, whose names Xlib's macros would take.
-#include "testsupport/RootFlood.h"
+#include "testsupport/ClientFlood.h"
 #include "testsupport/SavedEnv.h"
 #include "testsupport/SelectionPeer.h"
 #include "testsupport/TempDir.h"
@@ -851,44 +851,61 @@ TEST(AgentClipboard, WithoutEnableClipboardNothingIsSentButAViewersTextIsStillTa
   EXPECT_EQ(agent.read(XA_PRIMARY, agent.peer.atom("UTF8_STRING")).bytes, "taken");
 }
 
-// Another client changes a root property that nothing weighs as fast as it can (hundreds of
-// thousands of times a second): the agent does not take the flood into its memory, and a copy made
-// during it is sent within seconds, as is one made after it.
-TEST(AgentClipboard, ACopyDuringAFloodOfRootPropertyChangesIsSentAndTheAgentStaysSmall) {
+// Another client floods the agent as fast as it can (hundreds of thousands of events a second):
+// changes of a root property that nothing weighs, with the agent held a fifth of a second as a
+// loaded machine may hold it (the X server keeps what it sends meanwhile, and the flood goes on),
+// or of a property of the agent's own clipboard window (any client may write any window's
+// property). The agent does not take the flood into its memory, and a copy made during it is sent
+// within seconds, as is one made after it.
+TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
   if (testsupport::addressSanitizer)
     GTEST_SKIP() << "needs an agent built without AddressSanitizer";
-  AgentClipboard agent({"EnableClipboard=1"});
-  Atom clipboard = agent.peer.atom("CLIPBOARD");
-  long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
-  ASSERT_GT(before, 0);
-  auto start = std::chrono::steady_clock::now();
-  auto floodFor = [&](std::chrono::seconds until) {
-    while (std::chrono::steady_clock::now() - start < until) {
-      agent.peer.serve();
-      agent.core.receive(20);
-    }
+  struct Case {
+    const char* name;
+    testsupport::ClientFlood::Kind kind;
+    int holdMs;
   };
-  {
-    testsupport::RootFlood flood(agent.xvfb.displayName(), "FLOOD");
-    floodFor(std::chrono::seconds(1));
-    // Held for a fifth of a second, as a loaded machine may hold it: the X server keeps what it
-    // sends meanwhile, and the flood goes on.
-    ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
-    floodFor(std::chrono::seconds(3));
-    agent.peer.own(clipboard, "during the flood");
-    EXPECT_EQ(agent.cutText(10000), "during the flood");
-    floodFor(std::chrono::seconds(15));
-    flood.stop();
-    EXPECT_GT(flood.changes(), 100000);
+  const Case cases[] = {
+      {"root property", testsupport::ClientFlood::rootProperty, 200},
+      {"own window's property", testsupport::ClientFlood::windowProperty, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentClipboard agent({"EnableClipboard=1"});
+    Atom clipboard = agent.peer.atom("CLIPBOARD");
+    // The agent's clipboard window: it owns PRIMARY since the viewer's text.
+    Window own = XGetSelectionOwner(agent.peer.display, XA_PRIMARY);
+    ASSERT_NE(own, None);
+    ASSERT_NE(own, agent.peer.window);
+    long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    auto start = std::chrono::steady_clock::now();
+    auto floodFor = [&](std::chrono::seconds until) {
+      while (std::chrono::steady_clock::now() - start < until) {
+        agent.peer.serve();
+        agent.core.receive(20);
+      }
+    };
+    {
+      testsupport::ClientFlood flood(agent.xvfb.displayName(), c.kind, "FLOOD", own);
+      floodFor(std::chrono::seconds(1));
+      if (c.holdMs > 0) {
+        ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
+        ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
+      }
+      floodFor(std::chrono::seconds(4));
+      agent.peer.own(clipboard, "during the flood");
+      EXPECT_EQ(agent.cutText(10000), "during the flood");
+      floodFor(std::chrono::seconds(20));
+      flood.stop();
+      EXPECT_GT(flood.changes(), 100000);
+    }
+    agent.peer.own(clipboard, "after the flood");
+    EXPECT_EQ(agent.cutText(), "after the flood");
+    // Far below what queueing the flood costs (gigabytes).
+    EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 64LL << 20);
   }
-  agent.peer.own(clipboard, "after the flood");
-  EXPECT_EQ(agent.cutText(), "after the flood");
-  // Far below what queueing the flood costs (gigabytes). A few tens of megabytes on a quiet
-  // machine; a loaded one holds the agent back now and then, and its next round trip takes in
-  // what waited at the X server meanwhile (dropped as it is read, but held for that moment).
-  EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
 }
 
 // Floods of what the clipboard does for other clients, each by one client as fast as it can: an

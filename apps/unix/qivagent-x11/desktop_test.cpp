@@ -577,16 +577,30 @@ TEST(AgentDesktop, AWalkCutShortDoesNotKeepTheUserBeforeBesideTheNextUsersWindow
 }
 
 // Another client changes a root property as fast as it can: one nothing weighs, one a starting
-// session sets, or the declaration itself (a new value each time). The agent does not take the
-// flood into its memory, and a declaration made during the flood (of the declaration: right
-// after it) is taken within seconds.
+// session sets, or the declaration itself (a new value each time), while the agent is held now and
+// then as a loaded machine holds it (a fifth of a second, or 3 s): the X server keeps what it sends
+// meanwhile, and the flood goes on. The agent does not take the flood into its memory, and a
+// declaration made during the flood (of the declaration: right after it) is taken within seconds.
 TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationIsTaken) {
   if (testsupport::addressSanitizer)
     GTEST_SKIP() << "needs an agent built without AddressSanitizer";
   // The vote goes to the user with two desktop windows; the declaration names the other.
   constexpr uid_t votedUser = 4321, declaredUser = 4322;
-  for (const char* property : {"FLOOD", "_NET_SUPPORTED", "QIV_DESKTOP_UID"}) {
-    SCOPED_TRACE(property);
+  struct Case {
+    const char* property;
+    int holdMs;
+    // The agent's growth at most: far below what queueing the flood costs (gigabytes). See the
+    // clipboard's flood test for what a short hold costs.
+    long long growth;
+  };
+  const Case cases[] = {{"FLOOD", 200, 300LL << 20},
+                        {"_NET_SUPPORTED", 200, 300LL << 20},
+                        {"QIV_DESKTOP_UID", 200, 300LL << 20},
+                        {"FLOOD", 3000, 64LL << 20},
+                        {"_NET_SUPPORTED", 3000, 64LL << 20}};
+  for (const Case& c : cases) {
+    const char* property = c.property;
+    SCOPED_TRACE(std::string(property) + " held " + std::to_string(c.holdMs) + " ms");
     AgentDesktop agent;
     std::string display = agent.xvfb.displayName();
     ASSERT_TRUE(agent.core.waitFor("desktopUidChanged", longWait));
@@ -627,10 +641,8 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
     {
       testsupport::RootFlood flood(display, property);
       agent.core.receive(1000);
-      // Held for a fifth of a second, as a loaded machine may hold it: the X server keeps what it
-      // sends meanwhile, and the flood goes on.
       ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.holdMs));
       ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
       agent.core.receive(2000);
       if (!floodsTheDeclaration) {
@@ -649,8 +661,7 @@ TEST(AgentDesktop, AFloodOfRootPropertyChangesKeepsTheAgentSmallAndADeclarationI
       // minute.
       EXPECT_TRUE(reported(declaredUser, 70000));
     }
-    // Far below what queueing the flood costs (gigabytes); see the clipboard's flood test.
-    EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 300LL << 20);
+    EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, c.growth);
     agent.core.closeChannel();
     EXPECT_EQ(agent.core.waitExit(longWait), 0);
   }
