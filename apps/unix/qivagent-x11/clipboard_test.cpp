@@ -1,7 +1,6 @@
 // The agent's clipboard end to end: text that another X client puts on the clipboard reaches the
 // stand-in server core, and text the server core sends becomes the desktop's selections.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,78 +246,6 @@ bool servedUntilLog(CoreDouble& core, SelectionPeer& owner, const std::string& t
       return true;
   }
   return false;
-}
-
-// Another client making one kind of request as fast as it can, in a thread of its own: a batch,
-// then a round trip that drops the events that came to it meanwhile, so that neither its own
-// requests nor what the X server sends it pile up.
-class ClientFlood {
-public:
-  using Request = std::function<void(Display*)>;
-  // prepare runs on the flood's connection first and gives the request to repeat.
-  ClientFlood(const std::string& displayName, const std::function<Request(Display*)>& prepare)
-      : display(XOpenDisplay(displayName.c_str())) {
-    if (!display)
-      throw std::runtime_error("cannot open " + displayName);
-    Request request = prepare(display);
-    XSync(display, False);
-    thread = std::thread([this, request] {
-      while (!stopping) {
-        for (int i = 0; i < 1000; ++i)
-          request(display);
-        XSync(display, True);
-        done += 1000;
-      }
-    });
-  }
-  ~ClientFlood() {
-    stop();
-    XCloseDisplay(display);
-  }
-  ClientFlood(const ClientFlood&) = delete;
-  ClientFlood& operator=(const ClientFlood&) = delete;
-
-  void stop() {
-    stopping = true;
-    if (thread.joinable())
-      thread.join();
-  }
-  // The requests the X server has taken so far.
-  long requests() const { return done; }
-
-private:
-  Display* display;
-  std::atomic<bool> stopping{false};
-  std::atomic<long> done{0};
-  std::thread thread;
-};
-
-// About 20 s of a flood by another client: a copy made 5 s in is sent within 10 s, and one made
-// after the flood too; the agent grows by less than 64 MB.
-void copiesAreSentDuringAFlood(AgentClipboard& agent, SelectionPeer& copier, Atom selection,
-                               const std::function<std::unique_ptr<ClientFlood>()>& startFlood) {
-  long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
-  ASSERT_GT(before, 0);
-  auto start = std::chrono::steady_clock::now();
-  auto floodFor = [&](std::chrono::seconds until) {
-    while (std::chrono::steady_clock::now() - start < until) {
-      copier.serve();
-      agent.core.receive(20);
-    }
-  };
-  {
-    std::unique_ptr<ClientFlood> flood = startFlood();
-    floodFor(std::chrono::seconds(5));
-    copier.own(selection, "during the flood");
-    EXPECT_EQ(nextCutText(agent.core, copier, 10000), "during the flood");
-    floodFor(std::chrono::seconds(20));
-    flood->stop();
-    EXPECT_GT(flood->requests(), 100000);
-  }
-  copier.own(selection, "after the flood");
-  EXPECT_EQ(nextCutText(agent.core, copier), "after the flood");
-  EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 64LL << 20);
-  EXPECT_FALSE(agent.core.waitExit(0).has_value());
 }
 
 TEST(AgentClipboard, AnotherClientsTextArrivesAsServerCutTextButTheTextAtStartDoesNot) {
@@ -855,7 +781,9 @@ TEST(AgentClipboard, WithoutEnableClipboardNothingIsSentButAViewersTextIsStillTa
 // changes of a root property that nothing weighs, with the agent held a fifth of a second as a
 // loaded machine may hold it (the X server keeps what it sends meanwhile, and the flood goes on),
 // or of a property of the agent's own clipboard window (any client may write any window's
-// property). The agent does not take the flood into its memory, and a copy made during it is sent
+// property), also the one a CLIPBOARD owner announced an INCR answer in, which it rewrites without
+// waiting for the agent to take each chunk; or requests for the viewer's text the agent holds in
+// PRIMARY. The agent does not take the flood into its memory, and a copy made during it is sent
 // within seconds, as is one made after it.
 TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
   if (testsupport::addressSanitizer)
@@ -863,20 +791,39 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
   struct Case {
     const char* name;
     testsupport::ClientFlood::Kind kind;
+    const char* property;
     int holdMs;
+    // A CLIPBOARD owner answers with INCR first; the copy is then made in PRIMARY, whose answers
+    // come in properties of their own.
+    bool incr;
   };
   const Case cases[] = {
-      {"root property", testsupport::ClientFlood::rootProperty, 200},
-      {"own window's property", testsupport::ClientFlood::windowProperty, 0},
+      {"root property", testsupport::ClientFlood::rootProperty, "FLOOD", 200, false},
+      {"own window's property", testsupport::ClientFlood::windowProperty, "FLOOD", 0, false},
+      {"INCR chunks", testsupport::ClientFlood::windowProperty, "SELECTION_STRING", 0, true},
+      {"requests for the viewer's text", testsupport::ClientFlood::conversions, "PRIMARY", 0,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AgentClipboard agent({"EnableClipboard=1"});
-    Atom clipboard = agent.peer.atom("CLIPBOARD");
+    Atom copiedInto = agent.peer.atom(c.incr ? "PRIMARY" : "CLIPBOARD");
     // The agent's clipboard window: it owns PRIMARY since the viewer's text.
     Window own = XGetSelectionOwner(agent.peer.display, XA_PRIMARY);
     ASSERT_NE(own, None);
     ASSERT_NE(own, agent.peer.window);
+    SelectionPeer incrOwner(agent.xvfb.displayName());
+    if (c.incr) {
+      incrOwner.own(incrOwner.atom("CLIPBOARD"), std::string(100, 'x'),
+                    SelectionPeer::Serve::incr);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+      while (!incrOwner.incrRequestor && std::chrono::steady_clock::now() < deadline) {
+        incrOwner.serve();
+        agent.core.receive(20);
+      }
+      ASSERT_EQ(incrOwner.incrRequestor, own);
+      ASSERT_EQ(incrOwner.incrProperty, incrOwner.atom(c.property));
+    }
     long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
     ASSERT_GT(before, 0);
     auto start = std::chrono::steady_clock::now();
@@ -887,7 +834,7 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
       }
     };
     {
-      testsupport::ClientFlood flood(agent.xvfb.displayName(), c.kind, "FLOOD", own);
+      testsupport::ClientFlood flood(agent.xvfb.displayName(), c.kind, c.property, own);
       floodFor(std::chrono::seconds(1));
       if (c.holdMs > 0) {
         ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
@@ -895,64 +842,16 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
         ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
       }
       floodFor(std::chrono::seconds(4));
-      agent.peer.own(clipboard, "during the flood");
+      agent.peer.own(copiedInto, "during the flood");
       EXPECT_EQ(agent.cutText(10000), "during the flood");
       floodFor(std::chrono::seconds(20));
       flood.stop();
       EXPECT_GT(flood.changes(), 100000);
     }
-    agent.peer.own(clipboard, "after the flood");
+    agent.peer.own(copiedInto, "after the flood");
     EXPECT_EQ(agent.cutText(), "after the flood");
     // Far below what queueing the flood costs (gigabytes).
     EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 64LL << 20);
-  }
-}
-
-// Floods of what the clipboard does for other clients, each by one client as fast as it can: an
-// owner that answers with INCR and then rewrites the property it announced, without waiting for
-// the agent to take each chunk; and requests for the viewer's text the agent holds. A copy made
-// during the flood is sent, and the agent stays small.
-TEST(AgentClipboard, ACopyDuringAFloodOfSelectionWorkIsSentAndTheAgentStaysSmall) {
-  if (testsupport::addressSanitizer)
-    GTEST_SKIP() << "needs an agent built without AddressSanitizer";
-  {
-    SCOPED_TRACE("INCR chunks");
-    AgentClipboard agent({"EnableClipboard=1"});
-    SelectionPeer owner(agent.xvfb.displayName());
-    owner.own(owner.atom("CLIPBOARD"), std::string(100, 'x'), SelectionPeer::Serve::incr);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
-    while (!owner.incrRequestor && std::chrono::steady_clock::now() < deadline) {
-      owner.serve();
-      agent.core.receive(20);
-    }
-    ASSERT_NE(owner.incrRequestor, 0u);
-    Window requestor = owner.incrRequestor;
-    Atom property = owner.incrProperty;
-    // The owner of PRIMARY copies: its answers come in properties of their own.
-    copiesAreSentDuringAFlood(agent, agent.peer, XA_PRIMARY, [&] {
-      return std::make_unique<ClientFlood>(agent.xvfb.displayName(), [=](Display*) {
-        return [=](Display* d) {
-          XChangeProperty(d, requestor, property, XInternAtom(d, "UTF8_STRING", True), 8,
-                          PropModeReplace, reinterpret_cast<const unsigned char*>("chunk"), 5);
-        };
-      });
-    });
-  }
-  {
-    SCOPED_TRACE("requests for the viewer's text");
-    AgentClipboard agent({"EnableClipboard=1"});
-    agent.clientCutText("the viewer's text");
-    // The requests ask for PRIMARY, which the agent keeps; the copy is made in CLIPBOARD.
-    copiesAreSentDuringAFlood(agent, agent.peer, agent.peer.atom("CLIPBOARD"), [&] {
-      return std::make_unique<ClientFlood>(agent.xvfb.displayName(), [](Display* d) {
-        Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-        Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-        Atom into = XInternAtom(d, "QIV_TEST_FLOOD", False);
-        return [=](Display* flood) {
-          XConvertSelection(flood, XA_PRIMARY, utf8, into, w, CurrentTime);
-        };
-      });
-    });
   }
 }
 
