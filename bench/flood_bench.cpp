@@ -8,7 +8,7 @@
 // - handled_per_s: the flood's events divided by the time from its start until the agent sent the
 //   text of a copy made when it ended (the agent has then handled every event before it);
 // - copy_during_ms: the time to send a copy made 5 s into the flood; copy_after_ms that of the
-//   copy made at its end;
+//   copy made at its end (-1: not sent within 30 s);
 // - agent_rss_mb before the flood, agent_growth_mb the growth of its peak resident memory, and
 //   xserver_growth_mb that of the X server (which keeps what a slow client has not read yet).
 
@@ -51,6 +51,17 @@ double copyMs(coredouble::CoreDouble& core, testsupport::SelectionPeer& owner, A
       return msSince(start);
   }
   throw std::runtime_error("the agent did not send the copy \"" + text + "\"");
+}
+
+// The same, -1 when the agent did not send the copy within 30 s (as an agent that a flood keeps
+// from the clipboard does).
+double copyOrNeverMs(coredouble::CoreDouble& core, testsupport::SelectionPeer& owner,
+                     Atom selection, const std::string& text) {
+  try {
+    return copyMs(core, owner, selection, text, 30000);
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
 }
 
 // Reads what the agent sends, the owner serving its selection, until the time has come.
@@ -132,7 +143,7 @@ void floodBench(benchmark::State& state) {
       break;
     }
     runUntil(core, owner, start + span / 2);
-    during = copyMs(core, owner, clipboard, "during");
+    during = copyOrNeverMs(core, owner, clipboard, "during");
     runUntil(core, owner, start + span);
     long changes = 0;
     if (flood) {
@@ -140,9 +151,9 @@ void floodBench(benchmark::State& state) {
       changes = flood->changes();
     }
     double floodMs = msSince(start);
-    after = copyMs(core, owner, clipboard, "after");
+    after = copyOrNeverMs(core, owner, clipboard, "after");
     delivered = changes / (floodMs / 1000);
-    handled = changes / ((floodMs + after) / 1000);
+    handled = after < 0 ? 0 : changes / ((floodMs + after) / 1000);
     agentPeak = testsupport::processMemory(core.pid, "VmHWM");
     serverAfter = testsupport::processMemory(xvfb.pid(), "VmRSS");
     flood.reset();

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "testsupport/ClientFlood.h"
+#include "testsupport/ForkedChild.h"
 #include "testsupport/ParamOverride.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/TXUtil.h"
@@ -387,10 +388,9 @@ TEST_F(XEventDispatch, WhileTheQueueIsFullEveryKindIsDroppedOrMergedIntoItsLates
 // Another client makes a backlog that the X server holds for the process (root property changes
 // it has not read yet, as after the process was held during a flood). A round trip then reads it
 // through the queue's bound: the process's peak memory grows by far less than those events take
-// when a reply wait gathers them first.
+// when a reply wait gathers them first. Each case in a process of its own, whose peak is its own.
 TEST_F(XEventDispatch, RoundTripsReadABacklogThroughTheQueuesBound) {
-  Display* client = testsupport::toolkitDisplay().client();
-  Atom fill = XInternAtom(client, "QIV_TEST_BACKLOG", False);
+  testsupport::Xvfb& server = testsupport::toolkitDisplay();
   struct Case {
     const char* name;
     std::function<void()> roundTrip;
@@ -399,28 +399,34 @@ TEST_F(XEventDispatch, RoundTripsReadABacklogThroughTheQueuesBound) {
       {"sync", [] { tx::syncX(); }},
       {"pointer position", [] { tx::getPointerPos(); }},
       {"property read in an error scope",
-       [&] {
+       [] {
          tx::WindowProperty property;
-         tx::getWindowProperty(&property, tx::rootWindow, fill, AnyPropertyType, false);
+         tx::getWindowProperty(&property, tx::rootWindow, XA_WM_NAME, AnyPropertyType, false);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tx::syncX();
-    while (tx::processXEvents()) {
-    }
-    const int backlog = 500000;
-    for (long i = 0; i < backlog; ++i)
-      XChangeProperty(client, DefaultRootWindow(client), fill, XA_CARDINAL, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(&i), 1);
-    XSync(client, False);
-    long long before = testsupport::processMemory(getpid(), "VmHWM");
-    c.roundTrip();
-    // The events alone take 16 MB as they come.
-    EXPECT_LT(testsupport::processMemory(getpid(), "VmHWM") - before, 4LL << 20);
-    EXPECT_LE(XQLength(tx::dpy), tx::maxQueuedEvents);
-  }
-  while (tx::processXEvents()) {
+    testsupport::ChildEnd end = testsupport::runInChild([&] {
+      testsupport::reopenToolkitDisplay(server);
+      Display* client = XOpenDisplay(server.displayName().c_str());
+      if (!client)
+        return 10;
+      Atom fill = XInternAtom(client, "QIV_TEST_BACKLOG", False);
+      const long backlog = 500000;
+      for (long i = 0; i < backlog; ++i)
+        XChangeProperty(client, DefaultRootWindow(client), fill, XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&i), 1);
+      XSync(client, False);
+      long long before = testsupport::processMemory(getpid(), "VmHWM");
+      c.roundTrip();
+      long long growth = testsupport::processMemory(getpid(), "VmHWM") - before;
+      // The events alone take 16 MB as they come.
+      if (growth >= 4LL << 20)
+        return 1;
+      return XQLength(tx::dpy) <= tx::maxQueuedEvents ? 0 : 2;
+    });
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 0);
   }
 }
 

@@ -781,10 +781,11 @@ TEST(AgentClipboard, WithoutEnableClipboardNothingIsSentButAViewersTextIsStillTa
 // changes of a root property that nothing weighs, with the agent held a fifth of a second as a
 // loaded machine may hold it (the X server keeps what it sends meanwhile, and the flood goes on),
 // or of a property of the agent's own clipboard window (any client may write any window's
-// property), also the one a CLIPBOARD owner announced an INCR answer in, which it rewrites without
-// waiting for the agent to take each chunk; or requests for the viewer's text the agent holds in
-// PRIMARY. The agent does not take the flood into its memory, and a copy made during it is sent
-// within seconds, as is one made after it.
+// property), also with the agent held 3 s, also the one a CLIPBOARD owner announced an INCR
+// answer in, which it rewrites without waiting for the agent to take each chunk; or requests for
+// the viewer's text the agent holds in PRIMARY. The agent does not take the flood into its memory,
+// and a copy made during it is sent within seconds, as is one made after it. (After a hold of
+// seconds the queue stays full a while; here the flood must leave the clipboard working.)
 TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
   if (testsupport::addressSanitizer)
     GTEST_SKIP() << "needs an agent built without AddressSanitizer";
@@ -796,26 +797,32 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
     // A CLIPBOARD owner answers with INCR first; the copy is then made in PRIMARY, whose answers
     // come in properties of their own.
     bool incr;
+    bool copyDuring;
   };
   const Case cases[] = {
-      {"root property", testsupport::ClientFlood::rootProperty, "FLOOD", 200, false},
-      {"own window's property", testsupport::ClientFlood::windowProperty, "FLOOD", 0, false},
-      {"INCR chunks", testsupport::ClientFlood::windowProperty, "SELECTION_STRING", 0, true},
+      {"root property", testsupport::ClientFlood::rootProperty, "FLOOD", 200, false, true},
+      {"own window's property", testsupport::ClientFlood::windowProperty, "FLOOD", 0, false, true},
+      {"own window's property held", testsupport::ClientFlood::windowProperty, "FLOOD", 3000,
+       false, false},
+      {"INCR chunks", testsupport::ClientFlood::windowProperty, "SELECTION_STRING", 0, true, true},
       {"requests for the viewer's text", testsupport::ClientFlood::conversions, "PRIMARY", 0,
-       false},
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AgentClipboard agent({"EnableClipboard=1"});
-    Atom copiedInto = agent.peer.atom(c.incr ? "PRIMARY" : "CLIPBOARD");
+    Atom clipboard = agent.peer.atom("CLIPBOARD");
+    Atom copiedInto = c.incr ? Atom(XA_PRIMARY) : clipboard;
     // The agent's clipboard window: it owns PRIMARY since the viewer's text.
     Window own = XGetSelectionOwner(agent.peer.display, XA_PRIMARY);
     ASSERT_NE(own, None);
     ASSERT_NE(own, agent.peer.window);
+    // A copy before: the agent no longer owns CLIPBOARD.
+    agent.peer.own(clipboard, "before the flood");
+    EXPECT_EQ(agent.cutText(), "before the flood");
     SelectionPeer incrOwner(agent.xvfb.displayName());
     if (c.incr) {
-      incrOwner.own(incrOwner.atom("CLIPBOARD"), std::string(100, 'x'),
-                    SelectionPeer::Serve::incr);
+      incrOwner.own(clipboard, std::string(100, 'x'), SelectionPeer::Serve::incr);
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
       while (!incrOwner.incrRequestor && std::chrono::steady_clock::now() < deadline) {
         incrOwner.serve();
@@ -842,8 +849,10 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
         ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
       }
       floodFor(std::chrono::seconds(4));
-      agent.peer.own(copiedInto, "during the flood");
-      EXPECT_EQ(agent.cutText(10000), "during the flood");
+      if (c.copyDuring) {
+        agent.peer.own(copiedInto, "during the flood");
+        EXPECT_EQ(agent.cutText(10000), "during the flood");
+      }
       floodFor(std::chrono::seconds(20));
       flood.stop();
       EXPECT_GT(flood.changes(), 100000);
