@@ -103,6 +103,8 @@ void floodBench(benchmark::State& state) {
   launch.settings = {"EnableClipboard=1"};
   core.startGreeted(launch, 0, wait);
   core.startDesktop(wait);
+  // Taken first: the copies below take CLIPBOARD back from the agent.
+  Window ownWindow = agentClipboardWindow(core, owner);
   // Watching has begun once a copy is sent (one made before is taken as the text at start).
   for (int tries = 1;; ++tries) {
     try {
@@ -113,8 +115,6 @@ void floodBench(benchmark::State& state) {
         throw;
     }
   }
-
-  Window ownWindow = agentClipboardWindow(core, owner);
 
   const auto span = std::chrono::seconds(10);
   double during = 0, after = 0, delivered = 0, handled = 0;

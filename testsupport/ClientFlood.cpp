@@ -42,6 +42,10 @@ ClientFlood::ClientFlood(const std::string& displayName, Kind kind_, const char*
   case windows:
     target = root;
     break;
+  case conversions:
+    target = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    atom = XInternAtom(display, property, False);
+    break;
   }
   thread = std::thread([this] { run(); });
 }
@@ -70,18 +74,21 @@ void ClientFlood::change(long value) {
   case windows:
     XDestroyWindow(display, XCreateSimpleWindow(display, target, 0, 0, 1, 1, 0, 0, 0));
     break;
+  case conversions:
+    XConvertSelection(display, atom, XA_STRING, atom, target, CurrentTime);
+    break;
   }
 }
 
 void ClientFlood::run() {
   long value = 0;
   while (!stopping) {
-    // A batch, then a round trip: the count is what the server took, and the client's own
-    // requests never pile up in its buffers.
+    // A batch, then a round trip: the count is what the server took, and neither the client's
+    // own requests nor the events it gets (answers to its conversions) pile up in its buffers.
     const int batch = 1000;
     for (int i = 0; i < batch; ++i, ++value)
       change(value);
-    XSync(display, False);
+    XSync(display, True);
     done += batch;
   }
 }

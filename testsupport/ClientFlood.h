@@ -25,10 +25,14 @@ public:
     cursor,
     // Top-level windows made and destroyed.
     windows,
+    // A selection asked for as STRING into a window of the flood's own (property names the
+    // selection): requests for its owner to answer.
+    conversions,
   };
 
   // Starts flooding at once; throws std::runtime_error when the display cannot be opened.
-  // property names the property of the property kinds; window is windowProperty's.
+  // property names the property of the property kinds and the selection of conversions; window
+  // is windowProperty's.
   ClientFlood(const std::string& displayName, Kind kind, const char* property = "FLOOD",
               Window window = None);
   // Stops.

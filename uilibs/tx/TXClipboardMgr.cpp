@@ -8,6 +8,7 @@
 #include "base/plat/ConfigParameter.h"
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
+#include "base/plat/time.h"
 #include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
@@ -48,10 +49,16 @@ TXClipboardWindow::TXClipboardWindow(Callback* callback_)
               XInternAtom(dpy, "PRIMARY_STRING", False)),
       clipboard(this, atom_CLIPBOARD(), atom_TIMESTAMP(), atom_TARGETS(), atom_SELECTION_STRING()) {
   addGlobalEventHandler(&ownerWatch, true);
+  // The answers to the fetches must be heard, a flood or not: each selection has one request in
+  // flight, whose answer is the latest.
+  for (Lane* lane : {&primary, &clipboard})
+    weighEvents({SelectionNotify, win_, lane->selection}, true);
   fetchInitial();
 }
 
 TXClipboardWindow::~TXClipboardWindow() {
+  for (Lane* lane : {&primary, &clipboard})
+    weighEvents({SelectionNotify, win_, lane->selection}, false);
   addGlobalEventHandler(&ownerWatch, false);
   while (!owners.empty())
     recordOwner(owners.begin()->first, None);
@@ -131,11 +138,18 @@ void TXClipboardWindow::fetchLane(Lane& lane, Time time) {
     if (owner != lane.silentOwner)
       lane.silentOwner = None;
     if (owner != None && owner == lane.silentOwner) {
-      vlog.debug("%s selection owner 0x%lx gave nothing in its tries; not asked",
+      int64_t now = plat::getMonoTime();
+      if (now < lane.silentAskDue) {
+        vlog.debug("%s selection owner 0x%lx gave nothing in its tries; not asked",
+                   atomName(lane.selection), owner);
+        callback->noClipboardText(false, false, lane.initial);
+        laneEnded(lane);
+        return;
+      }
+      // A program that hung may answer again, and may have copied with the same window.
+      vlog.debug("%s selection owner 0x%lx gave nothing in its tries; asked again",
                  atomName(lane.selection), owner);
-      callback->noClipboardText(false, false, lane.initial);
-      laneEnded(lane);
-      return;
+      lane.silentAskDue = now + int64_t(silentRetryMs) * plat::ticksPerMs;
     }
     requestTimestamp(lane, owner);
   }
@@ -238,12 +252,14 @@ bool TXClipboardWindow::timerExpired(plat::Timer* timer) {
       dropFound(lane);
       if (lane.newerNotified && !lane.changed)
         lane.retryTimer.start(retryDelayMs);
-    } else {
+    } else if (tried.owner == None || tried.owner != lane.silentOwner) {
       vlog.info("%s selection gave no text in %d tries; its change is passed over",
                 atomName(lane.selection), fetchTries);
-      // An owner without a usable time would be asked at every look: it is asked no more.
+      // An owner without a usable time would be asked at every look: the polls pass it over, and
+      // ask it again only now and then.
       if (tried.owner != None) {
         lane.silentOwner = tried.owner;
+        lane.silentAskDue = plat::getMonoTime() + int64_t(silentRetryMs) * plat::ticksPerMs;
         lane.ownerFound = true;
         lane.foundOwner = tried.owner;
       }
@@ -290,6 +306,8 @@ void TXClipboardWindow::selectionNotify(XSelectionEvent* event, WindowProperty* 
   // Taken answers are to a request of one of the lanes.
   Lane& lane = laneOf(event->selection);
   lane.inFlight = Request();
+  // Its owner answers: it is asked like any other again.
+  lane.silentOwner = None;
   bool done;
   if (event->target == atom_TIMESTAMP()) {
     done = timestampStep(lane, event, data);
@@ -331,18 +349,23 @@ void TXClipboardWindow::recordOwner(Atom selection, Window owner) {
   Window previous = known == owners.end() ? None : known->second;
   owners.erase(selection);
   if (watchable(previous) && !recorded(previous)) {
+    weighEvents({DestroyNotify, previous, None}, false);
     ErrorCatcher catcher(100);  // it may be gone already
     XSelectInput(dpy, previous, NoEventMask);
   }
   if (owner == None)
     return;
   if (watchable(owner) && !recorded(owner)) {
+    // Its end must be heard, a flood or not.
+    weighEvents({DestroyNotify, owner, None}, true);
     ErrorCatcher catcher(100);
     XSelectInput(dpy, owner, StructureNotifyMask);
-    XSync(dpy, False);
+    syncX();
     // Gone before it was watched: its selection went to nobody.
-    if (catcher.errorCode != 0)
+    if (catcher.errorCode != 0) {
+      weighEvents({DestroyNotify, owner, None}, false);
       return;
+    }
   }
   owners[selection] = owner;
 }
@@ -400,6 +423,7 @@ bool TXClipboardWindow::timestampStep(Lane& lane, XSelectionEvent* event, Window
       vlog.debug(fmt, c, 1);
       lane.foundTime = c;
       int n = 0;
+      readBacklog();
       char* bytes = XFetchBytes(dpy, &n);
       if (bytes) {
         vlog.debug("Using X cut buffer string");
@@ -504,6 +528,17 @@ TXClipboardMgr::TXClipboardMgr(TXClipboardWindow::Callback* callback, int pollMs
 
 TXClipboardMgr::~TXClipboardMgr() {
   pollTimer.stop();
+  if (monitoring && xfixesPresent)
+    weighChangeNotices(false);
+}
+
+void TXClipboardMgr::weighChangeNotices(bool on) {
+  auto selectionOf = [](const XEvent& event) {
+    return reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection;
+  };
+  for (Atom selection : {Atom(XA_PRIMARY), atom_CLIPBOARD()})
+    weighEvents({xfixesEventBase + XFixesSelectionNotify, window.win(), selection, selectionOf},
+                on);
 }
 
 void TXClipboardMgr::setMonitoring(bool on) {
@@ -515,6 +550,7 @@ void TXClipboardMgr::setMonitoring(bool on) {
     window.cancelFetch();
   if (xfixesPresent) {
     window.addEventHandler(this, on);
+    weighChangeNotices(on);
     unsigned long mask = on ? XFixesSetSelectionOwnerNotifyMask : 0;
     XFixesSelectSelectionInput(dpy, window.win(), XA_PRIMARY, mask);
     XFixesSelectSelectionInput(dpy, window.win(), atom_CLIPBOARD(), mask);

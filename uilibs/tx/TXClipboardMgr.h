@@ -22,7 +22,9 @@ namespace tx {
 // only the answer to its request in flight is taken. A selection's time (or new owner) counts as
 // seen only once its text is in hand or refused: a new text, or a timestamp, that did not come in
 // time is asked for again, a few times at most; an owner without a usable time that never gave
-// what it was asked for is then no longer asked while it holds the selection. A copy (a new time
+// what it was asked for is then passed over by the polls, and asked once every silentRetryMs
+// while it holds the selection and stays mute, so that a copy it makes once it answers again is
+// not missed. A copy (a new time
 // or owner) is compared with the last text reported as a change or taken for the selections; a
 // look that shows no sign of a change fetches the followed selection's text and reports it only
 // when it also differs from the last text seen of that selection, one found at the start included.
@@ -72,6 +74,9 @@ public:
   // waits to be fetched again (tests shorten them).
   int fetchTimeoutMs = 5000;
   int retryDelayMs = 1000;
+  // How long polls pass over an owner that stayed mute through its tries, from then and from
+  // each time it is asked again.
+  int silentRetryMs = 10000;
 
 protected:
   // Takes only the answer to the request in flight of its selection; drops the property of any
@@ -135,9 +140,10 @@ private:
     Change timedOut;
     int timeouts = 0;
     plat::Timer retryTimer;
-    // An owner without a usable time passed over after its tries: not asked while it holds the
-    // selection.
+    // An owner without a usable time passed over after its tries, and when a poll asks it again
+    // (monotonic ticks).
     Window silentOwner = None;
+    int64_t silentAskDue = 0;
     bool initial = true;
     // A change notified during the fetch, and its owner's time.
     bool changed = false;
@@ -215,6 +221,9 @@ public:
   TXClipboardWindow window;
 
 private:
+  // Each selection's latest XFixes change notice is kept while the queue is full (with on).
+  void weighChangeNotices(bool on);
+
   plat::Timer pollTimer{this};
   int xfixesEventBase = 0;
   int pollInterval;

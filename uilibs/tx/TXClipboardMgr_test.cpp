@@ -453,12 +453,14 @@ TEST_F(ClipboardMgr, APollWithoutSignOfAChangeReportsOnlyATextOtherThanTheLastSe
 }
 
 // A followed PRIMARY whose owner never answers (a stopped program) holds up no CLIPBOARD copy:
-// polls ask both at once, each on its own time. The silent owner is asked three times in all,
-// then passed over while it holds PRIMARY.
+// polls ask both at once, each on its own time. The silent owner is asked three times, then passed
+// over, and asked once again each silentRetryMs while it stays mute; once it answers again, a
+// copy it made with the same window is taken.
 TEST_F(ClipboardMgr, AnOwnerThatNeverAnswersHoldsUpOnlyItsOwnSelection) {
   recorder.primary = true;
   tx::TXClipboardMgr mgr(&recorder, 0);
   mgr.window.fetchTimeoutMs = 1000;
+  mgr.window.silentRetryMs = 4000;
   outcomes(2, 2000);
   SelectionPeer silent(display.displayName());
   silent.own(XA_PRIMARY, "never");
@@ -484,9 +486,31 @@ TEST_F(ClipboardMgr, AnOwnerThatNeverAnswersHoldsUpOnlyItsOwnSelection) {
   pollFor(longWait, 3);
   EXPECT_TRUE(copied);
   EXPECT_EQ(asked, 3);
-  // Three more time-outs' worth of polls.
-  pollFor(3 * mgr.window.fetchTimeoutMs + 500, 4);
+  // Passed over once its third request timed out: not asked for silentRetryMs from then.
+  pollFor(mgr.window.fetchTimeoutMs + 2500, 4);
   EXPECT_EQ(asked, 3);
+  pollFor(longWait, 4);
+  ASSERT_EQ(asked, 4);
+  auto fourth = std::chrono::steady_clock::now();
+  pollFor(2500, 5);
+  EXPECT_EQ(asked, 4);
+  pollFor(longWait, 5);
+  ASSERT_EQ(asked, 5);
+  EXPECT_GE(std::chrono::steady_clock::now() - fourth, std::chrono::milliseconds(3500));
+
+  // It answers again, after a copy with the same window.
+  silent.own(XA_PRIMARY, "back");
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  bool back = false;
+  while (!back && std::chrono::steady_clock::now() < limit) {
+    mgr.window.check(0, 0);
+    for (int i = 0; i < 20; ++i)
+      step(&silent);
+    for (const std::string& outcome : std::move(recorder.outcomes))
+      back = back || outcome == "text back";
+    recorder.outcomes.clear();
+  }
+  EXPECT_TRUE(back);
 }
 
 // An owner that answers late, when a newer text was taken meanwhile: the next owner's, after the
@@ -581,6 +605,43 @@ TEST_F(ClipboardMgr, OnlyTheAnswerToTheRequestInFlightIsTaken) {
   forge(clipboard, utf8, textProperty, CurrentTime);
   EXPECT_EQ(outcomes(1, longWait, &owner), Outcomes{"text real"});
   EXPECT_TRUE(awaitPropertyGone(window, tx::atom_TARGETS()));
+}
+
+// Another client rewrites a property of the clipboard window as fast as it can, so that Xlib's
+// queue is full whenever the window loses the selection it held, the change notice and the new
+// owner's answers come: they are kept rather than dropped, and the copy is reported.
+TEST_F(ClipboardMgr, ACopyIsFetchedWhileAFloodFillsTheQueue) {
+  tx::TXClipboardMgr mgr(&recorder, 0);
+  outcomes();
+  mgr.setMonitoring(true);
+  mgr.window.acquireSelections(4, "mine", tx::getServerTime());
+  XSync(tx::dpy, False);
+  Atom junk = peer.atom("QIV_TEST_FLOOD");
+  // Fills the queue; the toolkit then reads all that came and drains it.
+  auto flood = [&] {
+    for (int i = 0; i < 2 * tx::maxQueuedEvents; ++i)
+      XChangeProperty(peer.display, mgr.window.win(), junk, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("x"), 1);
+    XSync(peer.display, False);
+    XSync(tx::dpy, False);
+  };
+  SelectionPeer owner(display.displayName());
+  flood();
+  owner.own(clipboard, "copied");
+  bool copied = false;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+  while (!copied && std::chrono::steady_clock::now() < limit) {
+    flood();
+    EXPECT_TRUE(tx::eventQueueFull());
+    while (tx::processXEvents()) {
+    }
+    manager.processEvents(0);
+    owner.serve();
+    for (const std::string& outcome : std::move(recorder.outcomes))
+      copied = copied || outcome == "text copied";
+    recorder.outcomes.clear();
+  }
+  EXPECT_TRUE(copied);
 }
 
 // Polling finds what no change event reports (a new cut buffer); "poll" 0 with XFixes present

@@ -4,19 +4,23 @@
 #include <X11/Xatom.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/plat/Exception.h"
 #include "base/plat/LogSrc.h"
 #include "base/plat/String.h"
+#include "base/plat/Timer.h"
 #include "base/plat/time.h"
 #include "base/plat/utf8.h"
 #include "uilibs/tx/ErrorCatcher.h"
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
+#include "uilibs/tx/XEventDispatch.h"
 #include "uilibs/tx/XText.h"
 
 namespace tx {
@@ -36,6 +40,27 @@ long maxPropertyBytes() {
   return units * 4 - 28;
 }
 
+// Writes an answer into the requestor's property, inside the error scope of the turn's answers.
+void writeAnswer(Window requestor, Atom property, Atom type, int format, const void* data,
+                 int nelements) {
+  XChangeProperty(dpy, requestor, property, type, format, PropModeReplace,
+                  static_cast<const unsigned char*>(data), nelements);
+}
+
+// Tells the requestor where its answer is: property, or None for a refusal. One-way, inside the
+// error scope of the turn's answers.
+void sendSelectionNotify(const XSelectionRequestEvent& request, Atom property) {
+  XEvent reply{};
+  reply.xselection.type = SelectionNotify;
+  reply.xselection.display = dpy;
+  reply.xselection.requestor = request.requestor;
+  reply.xselection.selection = request.selection;
+  reply.xselection.target = request.target;
+  reply.xselection.time = request.time;
+  reply.xselection.property = property;
+  XSendEvent(dpy, request.requestor, False, 0, &reply);
+}
+
 } // namespace
 
 void TXWindow::acquireSelections(int len, const char* text, Time time) {
@@ -49,8 +74,13 @@ void TXWindow::acquireSelections(int len, const char* text, Time time) {
 
 void TXWindow::ownSelection(Atom selection, Time time) {
   XSetSelectionOwner(dpy, selection, win_, time);
+  readBacklog();
   if (XGetSelectionOwner(dpy, selection) != win_)
     return;
+  // Losing it must be heard, a flood or not.
+  weighEvents({SelectionClear, win_, selection}, true);
+  if (std::find(weighedClears.begin(), weighedClears.end(), selection) == weighedClears.end())
+    weighedClears.push_back(selection);
   auto previous = selectionOwners.find(selection);
   if (previous != selectionOwners.end())
     previous->second->ownedSelections.erase(selection);
@@ -110,7 +140,7 @@ bool TXWindow::writeSelectionProperty(Window requestor, Atom property, Atom targ
     vlog.info("Refusing a selection of %d bytes: more than one property can hold", len);
     return false;
   }
-  changeProperty(requestor, property, target, 8, data ? data : "", len);
+  writeAnswer(requestor, property, target, 8, data ? data : "", len);
   return true;
 }
 
@@ -121,36 +151,105 @@ bool TXWindow::selectionRequest(Window requestor, Atom, Atom property, Atom targ
                                 selectionData.data);
 }
 
+// The selection work of the process's windows that waits for the next turn of the loop, done
+// then from a timer of 0 ms, so that whatever other clients send costs a bounded amount of work
+// per turn: the requests that came, the first maxSelectionAnswersPerTurn answered and the others
+// refused, all in one error scope; and the INCR chunks that came, read once per window on the
+// property's latest state.
+class TXWindow::SelectionWork : public plat::Timer::Callback {
+public:
+  SelectionWork() { requests.reserve(maxHeldRequests); }
+
+  void hold(const XSelectionRequestEvent& request) {
+    // More than one drain's worth before a turn ends: a caller that drains again and again
+    // without running the loop. The requestor times out as with an owner that does not answer.
+    if (requests.size() >= maxHeldRequests) {
+      ++dropped;
+      return;
+    }
+    requests.push_back(request);
+    schedule();
+  }
+
+  void incrDue(Window window) {
+    if (std::find(incrWindows.begin(), incrWindows.end(), window) == incrWindows.end())
+      incrWindows.push_back(window);
+    schedule();
+  }
+
+  bool timerExpired(plat::Timer*) override {
+    // Reads first: after their round trips the error scope below has nothing to wait for.
+    for (Window window : incrWindows) {
+      auto found = windowMap.find(window);
+      if (found != windowMap.end() && found->second)
+        found->second->readIncrChunk();
+    }
+    incrWindows.clear();
+    if (dropped) {
+      vlog.debug("%d selection requests dropped: more than a turn takes", dropped);
+      dropped = 0;
+    }
+    if (requests.empty())
+      return false;
+    // The requestors belong to other clients and may be gone at any moment.
+    ErrorCatcher scope(100);
+    int answered = 0;
+    for (const XSelectionRequestEvent& request : requests) {
+      auto owner = windowMap.find(request.owner);
+      if (owner != windowMap.end() && owner->second && answered < maxSelectionAnswersPerTurn) {
+        ++answered;
+        owner->second->answerSelectionRequest(request);
+      } else {
+        sendSelectionNotify(request, None);
+      }
+    }
+    // Not logged: a line per turn would cost more than the refusals themselves.
+    requests.clear();
+    return false;
+  }
+
+private:
+  static constexpr size_t maxHeldRequests = maxEventsPerDrain;
+
+  void schedule() {
+    if (!timer.manager)
+      timer.start(0);
+  }
+
+  plat::Timer timer{this};
+  std::vector<XSelectionRequestEvent> requests;
+  int dropped = 0;
+  std::vector<Window> incrWindows;
+};
+
+TXWindow::SelectionWork& TXWindow::selectionWork() {
+  static SelectionWork work;
+  return work;
+}
+
 void TXWindow::handleSelectionRequest(const XSelectionRequestEvent& request) {
-  XEvent reply{};
-  reply.xselection.type = SelectionNotify;
-  reply.xselection.display = dpy;
-  reply.xselection.requestor = request.requestor;
-  reply.xselection.selection = request.selection;
-  reply.xselection.target = request.target;
-  reply.xselection.time = request.time;
+  selectionWork().hold(request);
+}
+
+void TXWindow::answerSelectionRequest(const XSelectionRequestEvent& request) {
   // Obsolete requestors name no property: the target stands for it.
   Atom property = request.property == None ? request.target : request.property;
-
-  // The requestor belongs to another client and may be gone at any moment.
-  ErrorCatcher scope(100);
   auto owned = ownedSelections.find(request.selection);
   if (owned == ownedSelections.end()) {
     property = None;
   } else if (request.target == atom_TARGETS()) {
     Atom targets[] = {atom_TIMESTAMP(), atom_UTF8_STRING(), XA_STRING};
-    changeProperty(request.requestor, property, XA_ATOM, 32, targets, 3);
+    writeAnswer(request.requestor, property, XA_ATOM, 32, targets, 3);
   } else if (request.target == atom_TIMESTAMP()) {
     long time = long(owned->second);
-    changeProperty(request.requestor, property, XA_INTEGER, 32, &time, 1);
+    writeAnswer(request.requestor, property, XA_INTEGER, 32, &time, 1);
   } else if (request.target == atom_UTF8_STRING() || request.target == XA_STRING) {
     if (!selectionRequest(request.requestor, request.selection, property, request.target))
       property = None;
   } else {
     property = None;
   }
-  reply.xselection.property = property;
-  XSendEvent(dpy, request.requestor, False, 0, &reply);
+  sendSelectionNotify(request, property);
 }
 
 void TXWindow::handleSelectionNotify(XSelectionEvent* event) {
@@ -159,7 +258,7 @@ void TXWindow::handleSelectionNotify(XSelectionEvent* event) {
   WindowProperty result;
   if (event->property != None) {
     getWindowProperty(&result, win_, event->property, AnyPropertyType, true);
-    incrProperty = 0;
+    drainIncrFrom(0);
     if (result.ok) {
       bool incr = result.type == atom_INCR();
       // A value longer than one read is not deleted by it, and taking only its start would
@@ -168,7 +267,7 @@ void TXWindow::handleSelectionNotify(XSelectionEvent* event) {
       largeSelection = incr || truncated;
       if (incr) {
         vlog.info("Ignoring large selection - replacing with empty string");
-        incrProperty = event->property;
+        drainIncrFrom(event->property);
       } else if (truncated) {
         vlog.info("Ignoring selection of more than %lu bytes - replacing with empty string",
                   result.nitems * unsigned(result.format / 8));
@@ -205,20 +304,34 @@ void TXWindow::selectionNotify(XSelectionEvent*, WindowProperty* data) {
 }
 
 void TXWindow::drainIncr(const XPropertyEvent& event) {
-  if (!incrProperty || event.atom != incrProperty || event.state != PropertyNewValue)
+  if (incrProperty && event.atom == incrProperty && event.state == PropertyNewValue)
+    selectionWork().incrDue(win_);
+}
+
+void TXWindow::readIncrChunk() {
+  if (!incrProperty)
     return;
   WindowProperty chunk;
   getWindowProperty(&chunk, win_, incrProperty, AnyPropertyType, true);
-  // The owner's last chunk is empty.
-  if (chunk.ok && chunk.nitems == 0)
-    incrProperty = 0;
+  // The owner's last chunk is empty; a property that is not there (taken already) is no chunk.
+  if (chunk.ok && chunk.type != None && chunk.nitems == 0)
+    drainIncrFrom(0);
+}
+
+void TXWindow::drainIncrFrom(Atom property) {
+  if (incrProperty)
+    weighEvents({PropertyNotify, win_, incrProperty}, false);
+  incrProperty = property;
+  // Its chunks must be heard, a flood or not; the latest change of the property is the one read.
+  if (incrProperty)
+    weighEvents({PropertyNotify, win_, incrProperty}, true);
 }
 
 bool TXWindow::waitForEvent(int eventType, int timeoutMs, XEvent* out) {
   int64_t deadline = plat::getMonoTime() + int64_t(timeoutMs > 0 ? timeoutMs : 0) * 10000;
   int fd = ConnectionNumber(dpy);
   while (true) {
-    if (XCheckTypedWindowEvent(dpy, win_, eventType, out))
+    if (checkTypedWindowEvent(win_, eventType, out))
       return true;
     int64_t left = deadline - plat::getMonoTime();
     if (left <= 0)

@@ -4,10 +4,12 @@
 #include <X11/Xatom.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/plat/TimerManager.h"
 #include "testsupport/SelectionPeer.h"
 #include "testsupport/ToolkitDisplay.h"
 #include "uilibs/tx/TXUtil.h"
@@ -29,9 +31,13 @@ public:
   std::vector<std::string> texts;
 };
 
+// One turn of a loop: the events that came, then the timers, which answer the requests the
+// events held; then what they wrote goes out.
 void pumpToolkit() {
   XSync(tx::dpy, False);
   tx::processXEvents();
+  plat::TimerManager::current()->process();
+  XFlush(tx::dpy);
 }
 
 // Runs the peer and the toolkit until done() holds, or a long time has passed.
@@ -50,6 +56,9 @@ std::string displayName() {
 class Selections : public testing::Test {
 protected:
   void SetUp() override { testsupport::toolkitDisplay(); }
+
+  // Nested: earlier tests of the program may have left the thread a timer manager.
+  plat::TimerManager timers{true};
 };
 
 // The window's answer to the peer's request.
@@ -100,6 +109,72 @@ TEST_F(Selections, OwnedSelectionsServeTargetsTimestampAndTextInBothEncodings) {
 }
 
 // Both forms carry a length: a NUL is served like any other byte.
+// Requests that come faster than a turn of the loop answers them: the first
+// maxSelectionAnswersPerTurn of the turn are answered as when each comes alone, the others are
+// refused, and the turn waits for the X server once for all of its answers, not per request.
+TEST_F(Selections, ATurnAnswersABoundedNumberOfRequestsAndRefusesTheRest) {
+  SelectionPeer peer(displayName());
+  tx::TXWindow window(1, 1, nullptr, 0, true, true);
+  Time time = tx::getServerTime();
+  window.acquireSelections(5, "t\xc3\xa4xt", time);
+  struct Case {
+    Atom target;
+    Atom type;  // None: refused
+    std::string bytes;
+    std::vector<unsigned long> items;
+  } cases[] = {
+      {tx::atom_TARGETS(), XA_ATOM, "", {tx::atom_TIMESTAMP(), tx::atom_UTF8_STRING(), XA_STRING}},
+      {tx::atom_TIMESTAMP(), XA_INTEGER, "", {time}},
+      {tx::atom_UTF8_STRING(), tx::atom_UTF8_STRING(), "t\xc3\xa4xt", {}},
+      {XA_STRING, XA_STRING, "t\xe4xt", {}},
+      {peer.atom("MULTIPLE"), None, "", {}},
+  };
+  const int nCases = int(sizeof cases / sizeof cases[0]);
+  const int n = tx::maxSelectionAnswersPerTurn + 40;
+  std::vector<Atom> properties;
+  for (int i = 0; i < n; ++i)
+    properties.push_back(peer.atom(("QIV_TEST_P" + std::to_string(i)).c_str()));
+  for (int i = 0; i < n; ++i)
+    XConvertSelection(peer.display, tx::atom_CLIPBOARD(), cases[i % nCases].target, properties[i],
+                      peer.window, CurrentTime);
+  XSync(peer.display, False);
+  XSync(tx::dpy, False);  // every request is in the toolkit's queue
+  unsigned long before = NextRequest(tx::dpy);
+  tx::processXEvents();
+  timers.process();
+  unsigned long made = NextRequest(tx::dpy) - before;
+  XSync(tx::dpy, False);
+
+  XSync(peer.display, False);
+  unsigned long writes = 0;
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i % nCases];
+    XEvent event;
+    ASSERT_TRUE(XCheckTypedWindowEvent(peer.display, peer.window, SelectionNotify, &event));
+    EXPECT_EQ(event.xselection.target, c.target);
+    if (i >= tx::maxSelectionAnswersPerTurn || c.type == None) {
+      EXPECT_EQ(event.xselection.property, Atom(None));
+      continue;
+    }
+    ++writes;
+    ASSERT_EQ(event.xselection.property, properties[i]);
+    SelectionPeer::Reply reply;
+    peer.read(properties[i], &reply);
+    EXPECT_EQ(reply.type, c.type);
+    EXPECT_EQ(reply.bytes, c.bytes);
+    EXPECT_EQ(reply.items, c.items);
+  }
+  // A write per answer and a notice per request, and the scope's waits.
+  EXPECT_LE(made, writes + n + 2);
+
+  // The next turn answers again.
+  EXPECT_EQ(ask(peer, tx::atom_CLIPBOARD(), tx::atom_UTF8_STRING(), properties[0]).bytes,
+            "t\xc3\xa4xt");
+  XSetSelectionOwner(peer.display, tx::atom_CLIPBOARD(), None, CurrentTime);
+  XSync(peer.display, False);
+}
+
 TEST_F(Selections, ATextWithANulIsServedWholeInBothForms) {
   SelectionPeer peer(displayName());
   tx::TXWindow window(1, 1, nullptr, 0, true, true);
@@ -266,6 +341,65 @@ TEST_F(Selections, AnIncrTransferIsDrainedAndReadAsEmpty) {
   tx::WindowProperty left;
   tx::getWindowProperty(&left, reader.win(), tx::atom_SELECTION_STRING(), XA_STRING, false);
   EXPECT_EQ(left.nitems, 1u);
+  XSetSelectionOwner(peer.display, XA_PRIMARY, None, CurrentTime);
+  XSync(peer.display, False);
+}
+
+// An owner that announces INCR and then rewrites the announced property again and again without
+// waiting for it to be taken: a turn reads it once, on its latest value, however often it
+// changed, and only the owner's empty last chunk ends the transfer.
+TEST_F(Selections, AnIncrChunkIsReadOncePerTurnHoweverOftenItChanged) {
+  SelectionPeer peer(displayName());
+  Reader reader;
+  peer.own(XA_PRIMARY, "0123456789", SelectionPeer::Serve::incr);
+  XConvertSelection(tx::dpy, XA_PRIMARY, tx::atom_UTF8_STRING(), tx::atom_SELECTION_STRING(),
+                    reader.win(), CurrentTime);
+  XSync(tx::dpy, False);
+  peer.serve();  // the announcement; the peer is not run again
+  pumpUntil(peer, [&] { return !reader.texts.empty(); });
+  ASSERT_EQ(reader.texts, std::vector<std::string>{""});
+
+  Atom property = tx::atom_SELECTION_STRING();
+  auto write = [&](const char* chunk) {
+    XChangeProperty(peer.display, reader.win(), property, tx::atom_UTF8_STRING(), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(chunk),
+                    int(strlen(chunk)));
+  };
+  // Each change taken by the toolkit before the next, as a slow owner would make them, and then
+  // a burst of them.
+  unsigned long before = NextRequest(tx::dpy);
+  for (int i = 0; i < 300; ++i) {
+    write("chunk");
+    XSync(peer.display, False);
+    XSync(tx::dpy, False);
+    ++before;
+    tx::processXEvents();
+  }
+  for (int i = 0; i < 2000; ++i)
+    write("chunk");
+  XSync(peer.display, False);
+  XSync(tx::dpy, False);
+  ++before;
+  while (tx::processXEvents()) {
+  }
+  timers.process();
+  EXPECT_LE(NextRequest(tx::dpy) - before, 3u);
+  EXPECT_FALSE(peer.hasProperty(reader.win(), property));
+  // Changes that found the property taken already did not end the transfer: the next chunk is
+  // taken too.
+  write("more");
+  XSync(peer.display, False);
+  pumpToolkit();
+  EXPECT_FALSE(peer.hasProperty(reader.win(), property));
+
+  write("");
+  XSync(peer.display, False);
+  pumpToolkit();
+  // Over: the property is left alone.
+  write("x");
+  XSync(peer.display, False);
+  pumpToolkit();
+  EXPECT_TRUE(peer.hasProperty(reader.win(), property));
   XSetSelectionOwner(peer.display, XA_PRIMARY, None, CurrentTime);
   XSync(peer.display, False);
 }

@@ -81,6 +81,9 @@ TXWindow::~TXWindow() {
     removeAll(modalWindows, this);
     for (const auto& owned : ownedSelections)
       forgetSelection(owned.first);
+    for (Atom selection : weighedClears)
+      weighEvents({SelectionClear, win_, selection}, false);
+    drainIncrFrom(0);
     XDestroyWindow(dpy, win_);
   }
 }

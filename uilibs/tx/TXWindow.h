@@ -110,7 +110,8 @@ public:
   void storeCutBuffer(int len, const char* utf8);
   // Writes len bytes of UTF-8 text into the requestor's property as target (STRING or
   // UTF8_STRING); false, and nothing written, for other targets or a text too long for one
-  // property.
+  // property. Called while a request is answered, inside the error scope of the turn's answers
+  // (the requestor may be gone).
   bool writeSelectionProperty(Window requestor, Atom property, Atom target, int len,
                               const char* data);
   // Reads the converted selection that event reports and passes it to selectionNotify, when the
@@ -127,8 +128,18 @@ public:
   int height() const { return height_; }
 
 private:
+  // The selection work that waits for the next turn of the loop (TXSelection.cpp).
+  class SelectionWork;
+  static SelectionWork& selectionWork();
+
+  // Holds the request for the next turn, which answers it or refuses it.
   void handleSelectionRequest(const XSelectionRequestEvent& request);
+  void answerSelectionRequest(const XSelectionRequestEvent& request);
+  // A new chunk of a refused INCR transfer makes its read due in the next turn.
   void drainIncr(const XPropertyEvent& event);
+  void readIncrChunk();
+  // Drains the INCR transfer in that property from now on (0: none).
+  void drainIncrFrom(Atom property);
   // Erases the selection's entry of selectionOwners when it names this window.
   void forgetSelection(Atom selection);
 
@@ -167,6 +178,8 @@ protected:
   bool overrideRedirect;
   bool fixedSize = false;
   Atom incrProperty = 0;  // of a refused INCR transfer still being drained
+  // The selections whose SelectionClear this window weighs (XEventDispatch.h): those it owned.
+  std::vector<Atom> weighedClears;
   // While selectionNotify runs: the owner's text was too large to take (an INCR transfer or a
   // value longer than one read), and data is empty in its place.
   bool largeSelection = false;
@@ -189,6 +202,9 @@ extern std::vector<TXWindow*> modalWindows;
 
 // The window of the process that owns each selection.
 extern std::map<Atom, TXWindow*> selectionOwners;
+// Selection requests that the process's windows answer in one turn of the loop, however many
+// other clients send: later ones in the same turn are refused (answered with property None).
+constexpr int maxSelectionAnswersPerTurn = 64;
 // The text of the selection: the owning window's of this process, or else converted into window
 // (waiting up to a second for each of UTF8_STRING and STRING); null when none came.
 const char* getSelectionText(TXWindow* window, Atom selection);

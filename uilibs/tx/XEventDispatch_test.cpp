@@ -390,6 +390,9 @@ TEST_F(XEventDispatch, WhileTheQueueIsFullEveryKindIsDroppedOrMergedIntoItsLates
 // through the queue's bound: the process's peak memory grows by far less than those events take
 // when a reply wait gathers them first. Each case in a process of its own, whose peak is its own.
 TEST_F(XEventDispatch, RoundTripsReadABacklogThroughTheQueuesBound) {
+  // The sanitizer's allocator keeps what is freed a while: the peak says nothing there.
+  if (testsupport::addressSanitizer)
+    GTEST_SKIP() << "needs a build without AddressSanitizer";
   testsupport::Xvfb& server = testsupport::toolkitDisplay();
   struct Case {
     const char* name;

@@ -705,7 +705,7 @@ TEST(AgentClipboard, PollingSendsNoTextFoundWhenWatchingStarts) {
 }
 
 // Polling, a followed PRIMARY whose owner never answers (a stopped program) holds up no CLIPBOARD
-// copy, and it is asked three times at most.
+// copy, and it is asked three times, then not again for 10 s.
 TEST(AgentClipboard, AnOwnerThatNeverAnswersHoldsUpNoOtherSelection) {
   testsupport::TempDir libs;
   ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
@@ -730,7 +730,7 @@ TEST(AgentClipboard, AnOwnerThatNeverAnswersHoldsUpNoOtherSelection) {
   EXPECT_EQ(agent.cutText(), "copied");
   agent.peer.own(clipboard, "copied again");
   EXPECT_EQ(agent.cutText(), "copied again");
-  // Three tries of 5 s each, then as long again.
+  // Three tries of 5 s each, then passed over.
   askedUntil(3, 3 * longWait);
   EXPECT_EQ(asked, 3);
   askedUntil(4, 12000);
@@ -781,28 +781,38 @@ TEST(AgentClipboard, WithoutEnableClipboardNothingIsSentButAViewersTextIsStillTa
 // changes of a root property that nothing weighs, with the agent held a fifth of a second as a
 // loaded machine may hold it (the X server keeps what it sends meanwhile, and the flood goes on),
 // or of a property of the agent's own clipboard window (any client may write any window's
-// property), also with the agent held 3 s. The agent does not take the flood into its memory, and
-// a copy made during it is sent within seconds, as is one made after it. (After a hold of seconds
-// the queue stays full a while: a copy made then is sent when the clipboard's events are among
-// the weighed ones, which is the clipboard's to declare; here the flood must leave it working.)
+// property), also with the agent held 3 s, also the one a CLIPBOARD owner announced an INCR
+// answer in, which it rewrites without waiting for the agent to take each chunk; or requests for
+// the viewer's text the agent holds in PRIMARY. The agent does not take the flood into its memory,
+// and a copy made during it is sent within seconds, as is one made after it. (After a hold of
+// seconds the queue stays full a while; here the flood must leave the clipboard working.)
 TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
   if (testsupport::addressSanitizer)
     GTEST_SKIP() << "needs an agent built without AddressSanitizer";
   struct Case {
     const char* name;
     testsupport::ClientFlood::Kind kind;
+    const char* property;
     int holdMs;
+    // A CLIPBOARD owner answers with INCR first; the copy is then made in PRIMARY, whose answers
+    // come in properties of their own.
+    bool incr;
     bool copyDuring;
   };
   const Case cases[] = {
-      {"root property", testsupport::ClientFlood::rootProperty, 200, true},
-      {"own window's property", testsupport::ClientFlood::windowProperty, 0, true},
-      {"own window's property held", testsupport::ClientFlood::windowProperty, 3000, false},
+      {"root property", testsupport::ClientFlood::rootProperty, "FLOOD", 200, false, true},
+      {"own window's property", testsupport::ClientFlood::windowProperty, "FLOOD", 0, false, true},
+      {"own window's property held", testsupport::ClientFlood::windowProperty, "FLOOD", 3000,
+       false, false},
+      {"INCR chunks", testsupport::ClientFlood::windowProperty, "SELECTION_STRING", 0, true, true},
+      {"requests for the viewer's text", testsupport::ClientFlood::conversions, "PRIMARY", 0,
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AgentClipboard agent({"EnableClipboard=1"});
     Atom clipboard = agent.peer.atom("CLIPBOARD");
+    Atom copiedInto = c.incr ? Atom(XA_PRIMARY) : clipboard;
     // The agent's clipboard window: it owns PRIMARY since the viewer's text.
     Window own = XGetSelectionOwner(agent.peer.display, XA_PRIMARY);
     ASSERT_NE(own, None);
@@ -810,6 +820,17 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
     // A copy before: the agent no longer owns CLIPBOARD.
     agent.peer.own(clipboard, "before the flood");
     EXPECT_EQ(agent.cutText(), "before the flood");
+    SelectionPeer incrOwner(agent.xvfb.displayName());
+    if (c.incr) {
+      incrOwner.own(clipboard, std::string(100, 'x'), SelectionPeer::Serve::incr);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(longWait);
+      while (!incrOwner.incrRequestor && std::chrono::steady_clock::now() < deadline) {
+        incrOwner.serve();
+        agent.core.receive(20);
+      }
+      ASSERT_EQ(incrOwner.incrRequestor, own);
+      ASSERT_EQ(incrOwner.incrProperty, incrOwner.atom(c.property));
+    }
     long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
     ASSERT_GT(before, 0);
     auto start = std::chrono::steady_clock::now();
@@ -820,7 +841,7 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
       }
     };
     {
-      testsupport::ClientFlood flood(agent.xvfb.displayName(), c.kind, "FLOOD", own);
+      testsupport::ClientFlood flood(agent.xvfb.displayName(), c.kind, c.property, own);
       floodFor(std::chrono::seconds(1));
       if (c.holdMs > 0) {
         ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
@@ -829,18 +850,40 @@ TEST(AgentClipboard, ACopyDuringAFloodIsSentAndTheAgentStaysSmall) {
       }
       floodFor(std::chrono::seconds(4));
       if (c.copyDuring) {
-        agent.peer.own(clipboard, "during the flood");
+        agent.peer.own(copiedInto, "during the flood");
         EXPECT_EQ(agent.cutText(10000), "during the flood");
       }
       floodFor(std::chrono::seconds(20));
       flood.stop();
       EXPECT_GT(flood.changes(), 100000);
     }
-    agent.peer.own(clipboard, "after the flood");
+    agent.peer.own(copiedInto, "after the flood");
     EXPECT_EQ(agent.cutText(), "after the flood");
     // Far below what queueing the flood costs (gigabytes).
     EXPECT_LT(testsupport::processMemory(agent.core.pid, "VmHWM") - before, 64LL << 20);
   }
+}
+
+// Polling, an owner that takes the selection again with the same window for each copy (as some
+// toolkits do) stops answering for about 20 s, as a stopped program does, and is passed over
+// after its tries; once it answers again, the copy it then makes is sent within 15 s.
+TEST(AgentClipboard, WithoutXFixesACopyOfAnOwnerThatHungIsSentOnceItAnswersAgain) {
+  testsupport::TempDir libs;
+  ASSERT_EQ(symlink(QIV_TESTLIBS "/absent/libXfixes.so.3", (libs / "libXfixes.so.3").c_str()), 0);
+  AgentClipboard agent({"EnableClipboard=1", "poll=50"}, {}, libs.path());
+  Atom clipboard = agent.peer.atom("CLIPBOARD");
+  SelectionPeer owner(agent.xvfb.displayName());
+  owner.own(clipboard, "before");
+  EXPECT_EQ(nextCutText(agent.core, owner), "before");
+
+  auto hung = std::chrono::steady_clock::now();
+  EXPECT_TRUE(agent.core.waitForLog("CLIPBOARD selection gave no text in 3 tries", 3 * longWait));
+  while (std::chrono::steady_clock::now() - hung < std::chrono::seconds(20))
+    agent.core.receive(20);
+  owner.serve();  // what it was asked while it hung
+  owner.own(clipboard, "after");
+  EXPECT_EQ(nextCutText(agent.core, owner, 15000), "after");
+  EXPECT_EQ(cutTexts(agent.core), (std::vector<std::string>{"before", "after"}));
 }
 
 } // namespace
