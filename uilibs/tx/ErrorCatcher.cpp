@@ -47,7 +47,7 @@ XErrorException::XErrorException(int errorCode_, const char* context) : errorCod
 }
 
 ErrorCatcher::ErrorCatcher(int logLevel_) : prev(curr), logLevel(logLevel_) {
-  readBacklog();
+  finishRequests();
   curr = this;
   previousHandler = XSetErrorHandler(catchError);
 }

@@ -1,7 +1,6 @@
 // A scope that catches the X errors of its requests: they are logged, the last code is kept, and
-// check turns it into an exception. Scopes nest; the innermost one receives the errors. A scope
-// begins with readBacklog (XEventDispatch.h): what the X server held for the agent is read through
-// the queue's bound first, so the requests with replies inside it take in little.
+// check turns it into an exception. Scopes nest; the innermost one receives the errors. Its waits
+// are finishRequests (XEventDispatch.h): they read through the queue's bound.
 #pragma once
 
 #include <X11/Xlib.h>

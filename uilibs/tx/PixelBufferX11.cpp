@@ -155,6 +155,8 @@ bool PixelBufferX11::useShmPixmap() {
 }
 
 void PixelBufferX11::grabRegion(const rfb::Region& region) {
+  // The image requests below wait for their replies through Xlib.
+  readBacklog();
   if (image && shmInfo) {
     // The whole buffer in one request, whatever the region.
     ErrorCatcher catcher(100);

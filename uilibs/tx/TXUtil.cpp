@@ -210,14 +210,20 @@ void sendRootClientMessage(Window window, Atom type, long l0, long l1, long l2, 
 }
 
 std::vector<Window> childWindows(Window w) {
-  Window root, parent;
-  Window* list = nullptr;
-  unsigned count = 0;
+  // Over XCB, as the property reads.
+  xcb_query_tree_cookie_t cookie = xcb_query_tree(xcbConnection(), xcb_window_t(w));
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_query_tree_reply_t*>(waitForReply(cookie.sequence, &error));
+  if (error) {
+    reportXError(error);
+    free(error);
+  }
   std::vector<Window> result;
-  if (XQueryTree(dpy, w, &root, &parent, &list, &count) && list)
-    result.assign(list, list + count);
-  if (list)
-    XFree(list);
+  if (reply) {
+    const xcb_window_t* children = xcb_query_tree_children(reply);
+    result.assign(children, children + xcb_query_tree_children_length(reply));
+    free(reply);
+  }
   return result;
 }
 

@@ -103,9 +103,10 @@ bool checkTypedWindowEvent(Window window, int type, XEvent* event);
 // - Send the request with XCB on xcbConnection() and collect the reply with waitForReply: events
 //   that come before it go through the rule meanwhile. Requests sent together and collected after
 //   cost one wait.
-// - Or call syncX() (or readBacklog()) and make the Xlib call at once after it: what the X server
-//   held has been read through the rule, and the call takes in what came in one round trip. An
-//   error scope (ErrorCatcher) does this when it begins, so a read inside a scope is covered.
+// - Or call readBacklog() and make the Xlib call at once after it: what the X server held has been
+//   read through the rule, and the call takes in what came in one round trip (but all of it when
+//   the process is held during that wait). The extension calls with replies do this
+//   (extensionBinding.cpp). tx::getWindowProperty, childWindows and getPointerPos wait over XCB.
 // Code that would call XSync(dpy, False) calls syncX().
 
 // The event connection's XCB side.
