@@ -159,6 +159,9 @@ struct Kept {
   bool held = false;
   // The order in which kinds began to hold: the oldest is offered first.
   unsigned long since = 0;
+  // Due once the events ahead of it in Xlib's queue when it began to hold have been taken: the
+  // count of events taken from the queue (takenFromQueue) that marks that moment.
+  unsigned long due = 0;
   XEvent event;
 };
 // Filled by declarations only, never by events; an entry is erased while no event is held.
@@ -167,6 +170,8 @@ std::vector<Kept> kinds;
 int kindsOfType[128] = {};
 int heldKinds = 0;
 unsigned long heldSerial = 0;
+// Events taken from Xlib's queue by the dispatcher so far.
+unsigned long takenFromQueue = 0;
 
 // The display whose events go through the rule, and the converters (Xlib's and the extension
 // libraries') that the rule wraps, by event code.
@@ -249,6 +254,7 @@ Bool takeEvent(Display* display, XEvent* event, xEvent* wire) {
   if (kept) {
     kept->held = true;
     kept->since = ++heldSerial;
+    kept->due = takenFromQueue + XQLength(display);
     kept->event = *event;
     ++heldKinds;
   }
@@ -291,12 +297,13 @@ Kept* oldestHeld() {
   return oldest;
 }
 
-// The next event: Xlib's next one, or once its queue is empty (every event older than them
-// handled) a kept one. mode is XEventsQueued's: whether to flush and read the connection when the
-// queue is empty.
+// The next event: a kept one once the events that were ahead of it in Xlib's queue have been
+// handled (at the latest once the queue is empty: a client flooding faster than the agent handles
+// keeps the queue full, and must not keep a weighed change from the handlers), else Xlib's next
+// one. mode is XEventsQueued's: whether to flush and read the connection when the queue is empty.
 bool nextXEvent(int mode, XEvent* event) {
-  if (XQLength(dpy) == 0 && heldKinds > 0) {
-    Kept* kept = oldestHeld();
+  Kept* kept = heldKinds > 0 ? oldestHeld() : nullptr;
+  if (kept && (XQLength(dpy) == 0 || takenFromQueue >= kept->due)) {
     *event = kept->event;
     kept->held = false;
     --heldKinds;
@@ -307,6 +314,7 @@ bool nextXEvent(int mode, XEvent* event) {
   if (XEventsQueued(dpy, mode) <= 0)
     return false;
   XNextEvent(dpy, event);
+  ++takenFromQueue;
   return true;
 }
 

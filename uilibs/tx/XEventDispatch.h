@@ -51,7 +51,9 @@ constexpr int maxEventsPerDrain = 256;
 //   event is dropped as Xlib reads it: nothing weighs it.
 // - Once a kind has an event kept aside, its later events join that one, queue full or not, so that
 //   a kind's events reach the handlers in order.
-// - Kept events are offered once Xlib's queue is empty, oldest kind first.
+// - A kept event is offered once the events that were ahead of it in Xlib's queue when its kind
+//   began to hold have been handled (a client flooding faster than the agent handles keeps the
+//   queue full for good), at the latest once the queue is empty; oldest kind first.
 // So reading the connection never grows memory, and what is kept is bounded by the kinds declared
 // (never by anything another client names: a client can make any number of atoms and windows).
 // Taking events is allocation-free. A handler told by a kept event reads it as "this changed,

@@ -173,25 +173,37 @@ TEST_F(XEventDispatch, CutBufferZeroChangesAreTimed) {
   EXPECT_NE(tx::cutBufferTime, 0u);
 }
 
+// Another client changing root properties, one of them weighed, seen by a root handler.
+struct RootPropertyFlood {
+  RootPropertyFlood() {
+    XSync(tx::dpy, False);
+    while (tx::processXEvents()) {
+    }
+    tx::selectRootEvents(&root, true, 0);
+    tx::weighRootProperty(weighed);
+  }
+  ~RootPropertyFlood() { tx::selectRootEvents(&root, false, 0); }
+  void change(Atom atom, int times) {
+    for (int i = 0; i < times; ++i)
+      XChangeProperty(client, DefaultRootWindow(client), atom, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>("x"), 1);
+  }
+  Display* client = testsupport::toolkitDisplay().client();
+  Recorder root;
+  Atom unweighed = XInternAtom(client, "QIV_TEST_UNWEIGHED", False);
+  Atom weighed = XInternAtom(client, "QIV_TEST_WEIGHED", False);
+};
+
 // Another client may change root properties as fast as it can: while Xlib's queue is full, those
 // changes do not take a place in it, not even when a round trip reads them; the weighed ones,
 // however they alternate, still reach the root handlers once the queue is empty, one per property
 // at its last change's time, and with room again every change does.
 TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsFull) {
-  Display* client = testsupport::toolkitDisplay().client();
-  XSync(tx::dpy, False);
-  while (tx::processXEvents()) {
-  }
-  Recorder root;
-  tx::selectRootEvents(&root, true, 0);
-  Atom unweighed = XInternAtom(client, "QIV_TEST_UNWEIGHED", False);
-  Atom weighed = XInternAtom(client, "QIV_TEST_WEIGHED", False);
-  tx::weighRootProperty(weighed);
-  auto change = [&](Atom atom, int times) {
-    for (int i = 0; i < times; ++i)
-      XChangeProperty(client, DefaultRootWindow(client), atom, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>("x"), 1);
-  };
+  RootPropertyFlood flood;
+  Display* client = flood.client;
+  Recorder& root = flood.root;
+  const Atom unweighed = flood.unweighed, weighed = flood.weighed;
+  auto change = [&](Atom atom, int times) { flood.change(atom, times); };
   const int full = tx::maxQueuedEvents;
   auto take = [&](int expected) {
     XSync(client, False);
@@ -224,7 +236,37 @@ TEST_F(XEventDispatch, RootPropertyChangesNobodyWeighsAreDroppedWhileTheQueueIsF
     EXPECT_GE(root.events[i].xproperty.time, root.events[full - 1].xproperty.time + 50);
   change(unweighed, 3);
   EXPECT_EQ(take(3), std::vector<Atom>(3, unweighed));
-  tx::selectRootEvents(&root, false, 0);
+}
+
+// A client flooding faster than the agent handles keeps Xlib's queue full for good: a weighed
+// change kept aside is still handled, right after the events that were ahead of it.
+TEST_F(XEventDispatch, AKeptChangeIsHandledAfterTheEventsAheadOfItWhileTheQueueStaysFull) {
+  RootPropertyFlood flood;
+  Recorder& root = flood.root;
+  auto change = [&](Atom atom, int times) {
+    flood.change(atom, times);
+    XSync(flood.client, False);
+    XSync(tx::dpy, False);
+  };
+  const Atom unweighed = flood.unweighed, weighed = flood.weighed;
+  const int full = tx::maxQueuedEvents;
+  change(unweighed, full);
+  change(weighed, 1);
+  int handledBefore = -1;
+  for (int round = 0; round < 4 * full / tx::maxEventsPerDrain && handledBefore < 0; ++round) {
+    root.events.clear();
+    tx::processXEvents();
+    for (size_t i = 0; i < root.events.size(); ++i)
+      if (root.events[i].xproperty.atom == weighed)
+        handledBefore = round * tx::maxEventsPerDrain + int(i);
+    // The flood fills the queue again before it was ever empty.
+    ASSERT_GT(XQLength(tx::dpy), 0);
+    change(unweighed, tx::maxEventsPerDrain);
+    ASSERT_EQ(XQLength(tx::dpy), full);
+  }
+  EXPECT_EQ(handledBefore, full);
+  while (tx::processXEvents()) {
+  }
 }
 
 // An extension's events as the test's converters carry them: the window and one datum where a
