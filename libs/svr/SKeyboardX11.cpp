@@ -23,6 +23,10 @@ constexpr uint32_t XK_Mode_switch = 0xff7e;
 constexpr int repeatRestoreMs = 3000;
 // Lets the X server act on the last events before the desktop's buffer goes.
 constexpr int settleMs = 100;
+// A change is read at the next turn of the loop, but at most once in this time between key events
+// (each key event reads a pending change first): a read opens a connection.
+constexpr int mappingReadMs = 100;
+constexpr unsigned mapParts = XkbKeyTypesMask | XkbKeySymsMask;
 
 // XKEYBOARD's notifications share one event type: their kinds are told apart by xkb_type, plus
 // one (an atom of None would stand for any).
@@ -35,6 +39,24 @@ Atom xkbTypeOf(const XEvent& event) {
 void weighXkbEvents(int xkbEventBase, bool add) {
   for (int xkbType : {XkbNewKeyboardNotify, XkbMapNotify, XkbStateNotify})
     tx::weighEvents({xkbEventBase, None, static_cast<Atom>(xkbType + 1), xkbTypeOf}, add);
+}
+
+// The core keyboard's XKEYBOARD map, read over a short-lived connection that selects no event: a
+// read through Xlib on the event connection would take in whatever the X server holds for the
+// agent before the answer, outside the queue's bound, and a client that changes the mapping as
+// fast as it can keeps that backlog large. Null when the connection or the read fails.
+XkbDescPtr readMapAside() {
+  Display* own = XOpenDisplay(DisplayString(tx::dpy));
+  if (!own)
+    return nullptr;
+  int major = XkbMajorVersion, minor = XkbMinorVersion;
+  XkbDescPtr map = nullptr;
+  if (XkbQueryExtension(own, nullptr, nullptr, nullptr, &major, &minor))
+    map = XkbGetMap(own, mapParts, XkbUseCoreKbd);
+  XCloseDisplay(own);
+  if (map)
+    map->dpy = tx::dpy;
+  return map;
 }
 
 } // namespace
@@ -80,7 +102,7 @@ SKeyboardX11::SKeyboardX11() {
   int major = XkbMajorVersion, minor = XkbMinorVersion;
   useXkb = XkbQueryExtension(tx::dpy, nullptr, &xkbEventBase, nullptr, &major, &minor) == True;
   if (useXkb) {
-    xkb = XkbGetMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    xkb = XkbGetMap(tx::dpy, mapParts, XkbUseCoreKbd);
     if (!xkb) {
       useXkb = false;
     } else {
@@ -180,8 +202,10 @@ bool SKeyboardX11::handleEvent(XEvent* event) {
 void SKeyboardX11::mappingChanged() {
   // Any client can change the mapping as often as it likes: each change only marks it.
   mappingDue = true;
-  if (!mappingTimer.manager)
-    mappingTimer.start(0);
+  if (!mappingTimer.manager) {
+    int64_t sinceRead = (plat::getMonoTime() - lastMappingRead) / plat::ticksPerMs;
+    mappingTimer.start(sinceRead >= mappingReadMs ? 0 : int(mappingReadMs - sinceRead));
+  }
 }
 
 void SKeyboardX11::readMappingIfDue() {
@@ -189,12 +213,8 @@ void SKeyboardX11::readMappingIfDue() {
     return;
   mappingDue = false;
   mappingTimer.stop();
-  tx::readBacklog();
-  if (useXkb) {
-    XkbGetUpdatedMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, xkb);
-    minKeycode = xkb->min_key_code;
-    maxKeycode = xkb->max_key_code;
-  }
+  if (useXkb)
+    readXkbMap();
   interpreter.updateLockKeycodes();
   updateNumLockMask();
 }
@@ -273,9 +293,25 @@ int SKeyboardX11::addKeysym(uint32_t keysym) {
   return found;
 }
 
+void SKeyboardX11::readXkbMap() {
+  lastMappingRead = plat::getMonoTime();
+  if (XkbDescPtr map = readMapAside()) {
+    XkbFreeKeyboard(xkb, 0, True);
+    xkb = map;
+  } else {
+    // Without a connection of its own (the X server's client limit reached, say).
+    tx::readBacklog();
+    XkbGetUpdatedMap(tx::dpy, mapParts, xkb);
+  }
+  minKeycode = xkb->min_key_code;
+  maxKeycode = xkb->max_key_code;
+}
+
 void SKeyboardX11::refreshMapping(int keycode) {
   if (useXkb) {
-    XkbGetUpdatedMap(tx::dpy, XkbKeyTypesMask | XkbKeySymsMask, xkb);
+    // The binding is in force before another connection reads the map.
+    tx::finishRequests();
+    readXkbMap();
     return;
   }
   // Xlib's copy of the core mapping, as the dispatcher refreshes it on MappingNotify.

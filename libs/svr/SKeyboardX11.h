@@ -46,10 +46,13 @@ public:
 private:
   void setRepeatOff(bool off);
   void updateNumLockMask();
-  // Marks the mapping to be read again, once per turn of the loop however many changes came.
+  // Marks the mapping to be read again, once per turn of the loop (at most once in mappingReadMs)
+  // however many changes came.
   void mappingChanged();
   // Reads the mapping and what follows from it, when a change has marked it.
   void readMappingIfDue();
+  // Reads the XKEYBOARD map again, over a connection of its own when it can.
+  void readXkbMap();
   // Reads the mapping again after this keyboard bound keycode, so that lookups know the binding
   // before the server's notification arrives.
   void refreshMapping(int keycode);
@@ -64,6 +67,8 @@ private:
   // Fires once per turn of the loop while a mapping change waits to be read.
   plat::Timer mappingTimer{this};
   bool mappingDue = false;
+  // When readXkbMap last ran (getMonoTime); never at first.
+  int64_t lastMappingRead = INT64_MIN / 2;
   // This object switched the server's auto-repeat off.
   bool repeatOff = false;
   bool level3Present = false;

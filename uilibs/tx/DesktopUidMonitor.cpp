@@ -23,12 +23,6 @@
 #include "uilibs/tx/TXWindow.h"
 #include "uilibs/tx/XDisplay.h"
 
-// Last, for the raw request that counts a window's children: it defines macros that other
-// headers would take.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
-
 namespace tx {
 
 namespace {
@@ -159,19 +153,17 @@ bool believed(const Votes& votes, int uid) {
   return uid > 0 && uid == serverUid();
 }
 
-// The number of w's children, -1 when w is gone: the listing itself is read past, never kept.
+// The number of w's children, -1 when w is gone. Over XCB, so that the events the X server sent
+// before the answer go through the queue's bound (a client may flood the agent with events).
 int childCount(Window w) {
-  xQueryTreeReply reply;
-  xResourceReq* req;
-  LockDisplay(dpy);
-  GetResReq(QueryTree, w, req);
-  int count = -1;
-  if (_XReply(dpy, reinterpret_cast<xReply*>(&reply), 0, xFalse)) {
-    count = reply.nChildren;
-    _XEatDataWords(dpy, reply.length);
-  }
-  UnlockDisplay(dpy);
-  SyncHandle();
+  xcb_query_tree_cookie_t cookie = xcb_query_tree(xcbConnection(), w);
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_query_tree_reply_t*>(waitForReply(cookie.sequence, &error));
+  free(error);
+  if (!reply)
+    return -1;
+  int count = reply->children_len;
+  free(reply);
   return count;
 }
 

@@ -3,10 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/extensions/XRes.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -46,10 +49,35 @@ Atom atomTypeDock() {
   return atom;
 }
 
+// The reply to a request sent on c; null when it failed. The events that come before it never
+// pile up in XCB's list meanwhile (the flood of one client can bring millions): on the walk's own
+// connection, which selects none, they are dropped as they are read; on the event connection they
+// go through the queue's bound.
+void* replyOf(xcb_connection_t* c, unsigned int sequence) {
+  xcb_generic_error_t* error = nullptr;
+  void* reply = nullptr;
+  if (c == xcbConnection()) {
+    reply = waitForReply(sequence, &error);
+  } else {
+    xcb_flush(c);
+    while (!xcb_poll_for_reply(c, sequence, &reply, &error)) {
+      while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c))
+        free(event);
+      if (xcb_connection_has_error(c))
+        break;
+      pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
+      if (poll(&readable, 1, -1) < 0 && errno != EINTR)
+        break;
+    }
+  }
+  free(error);
+  return reply;
+}
+
 // The first item of a format-32 property of the given type, as getProperty32 reads it.
 bool property32(xcb_connection_t* c, xcb_get_property_cookie_t cookie, Atom type,
                 unsigned* out) {
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+  auto* reply = static_cast<xcb_get_property_reply_t*>(replyOf(c, cookie.sequence));
   bool ok = reply && reply->type == type && reply->format == 32 && reply->value_len >= 1;
   if (ok)
     *out = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
@@ -64,7 +92,7 @@ xcb_get_property_cookie_t askProperty32(xcb_connection_t* c, Window w, Atom prop
 // The children of a window, bottom-most first; none when it is gone.
 std::vector<Window> children(xcb_connection_t* c, xcb_query_tree_cookie_t cookie) {
   std::vector<Window> list;
-  if (xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, cookie, nullptr)) {
+  if (auto* reply = static_cast<xcb_query_tree_reply_t*>(replyOf(c, cookie.sequence))) {
     const xcb_window_t* first = xcb_query_tree_children(reply);
     list.assign(first, first + xcb_query_tree_children_length(reply));
     free(reply);
@@ -246,8 +274,8 @@ void DesktopWalk::fetchOver(xcb_connection_t* c, std::vector<Visit>& batch) {
     if (!property32(c, pids[i], XA_CARDINAL, &visit.announced))
       visit.announced = 0;
     if (visit.underViewable) {
-      xcb_get_window_attributes_reply_t* reply =
-          xcb_get_window_attributes_reply(c, attributes[i], nullptr);
+      auto* reply = static_cast<xcb_get_window_attributes_reply_t*>(
+          replyOf(c, attributes[i].sequence));
       visit.viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
       free(reply);
     }

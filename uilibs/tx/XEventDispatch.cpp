@@ -357,13 +357,19 @@ void settleMappings() {
   if (!mappingPending[MappingModifier] && !mappingPending[MappingKeyboard] &&
       !mappingPending[MappingPointer])
     return;
-  // Xlib may read the new modifier map with a round trip of its own.
-  readBacklog();
+  // Where Xlib uses XKEYBOARD, its refresh is an Xlib round trip (the changed part of its
+  // XKEYBOARD map), which takes in whatever the X server sent before the answer outside the rule;
+  // Xlib then notes the changes from the XKEYBOARD events themselves and reads its map again when
+  // a lookup needs it. Nothing here looks keys up through Xlib's map in that case.
+  bool xlibReadsKeymap = (dpy->flags & XlibDisplayNoXkb) || !dpy->xkb_info;
+  if (xlibReadsKeymap && (mappingPending[MappingModifier] || mappingPending[MappingKeyboard]))
+    readBacklog();
   for (int request : {MappingModifier, MappingKeyboard}) {
     if (!mappingPending[request])
       continue;
     mappingPending[request] = false;
-    XRefreshKeyboardMapping(&pendingMappings[request]);
+    if (xlibReadsKeymap)
+      XRefreshKeyboardMapping(&pendingMappings[request]);
   }
   if (mappingPending[MappingPointer]) {
     mappingPending[MappingPointer] = false;
