@@ -134,6 +134,7 @@ void TXClipboardWindow::fetchLane(Lane& lane, Time time) {
     lane.newerNotified = true;
     requestTargets(lane);
   } else {
+    readBacklog();
     Window owner = XGetSelectionOwner(dpy, lane.selection);
     if (owner != lane.silentOwner)
       lane.silentOwner = None;

@@ -132,9 +132,10 @@ void readBacklog();
 
 // Dispatches the events Xlib has queued or can read now, at most maxEventsPerDrain of them; an
 // exception from a handler is logged and drops that event only. Returns whether events are left
-// in Xlib's queue or kept aside. Xlib's keyboard mapping and the pointer's button map are brought
-// up to date once at the end, on the latest MappingNotify of each request: handlers offered a
-// MappingNotify read the new mapping after the drain, not while it is offered.
+// in Xlib's queue or kept aside. The pointer's button map, and Xlib's keyboard mapping where Xlib
+// does not follow it through XKEYBOARD's own events, are brought up to date once at the end, on
+// the latest MappingNotify of each request: handlers offered a MappingNotify read the new mapping
+// after the drain, not while it is offered.
 bool processXEvents();
 // The same for the events already in Xlib's queue only: no system call, for a loop that reads
 // the connection itself when it is readable.
