@@ -1056,20 +1056,28 @@ struct TwoProcessesOfA {
   tx::DesktopUidMonitor monitor;
 };
 
-// Once no desktop process of the reported user runs, nobody is reported, without an XAUTHORITY,
-// though nothing on the root window says so, and whatever the budget holds for the next walk (on
-// a crowded display a walk may cost all of it); that walk still waits for the budget.
-TEST(DesktopUidMonitorTest, TheEndOfTheReportedUsersLastDesktopProcessReportsNobodyAtOnce) {
+// Runs test on a display of its own, in a child, once the monitor has reported A with the file.
+template <typename Test>
+void withAReported(Test test) {
   Xvfb xvfb(smallScreen());
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   std::string xauthA = xauthOf(dir, "a", userA);
   testsupport::onDisplayInChild(xvfb, [&] {
     TwoProcessesOfA a(xvfb, xauthA);
+    ASSERT_TRUE(a.reportsA(xauthA));
+    test(xvfb, a, xauthA);
+  });
+}
+
+// Once no desktop process of the reported user runs, nobody is reported, without an XAUTHORITY,
+// though nothing on the root window says so, and whatever the budget holds for the next walk (on
+// a crowded display a walk may cost all of it); that walk still waits for the budget.
+TEST(DesktopUidMonitorTest, TheEndOfTheReportedUsersLastDesktopProcessReportsNobodyAtOnce) {
+  withAReported([](const Xvfb& xvfb, TwoProcessesOfA& a, const std::string&) {
     io::FdSelectManager& manager = a.manager;
     ReportsWithXauth& owner = a.owner;
     tx::DesktopUidMonitor& monitor = a.monitor;
-    ASSERT_TRUE(a.reportsA(xauthA));
     DesktopClient b(xvfb, userB, "", "normal:self");
     // One of A's processes left: nothing, for as long as a few looks at the processes.
     a.a1.reset();
@@ -1093,16 +1101,10 @@ TEST(DesktopUidMonitorTest, TheEndOfTheReportedUsersLastDesktopProcessReportsNob
 // user's; not when a sign came during the walk: the next session's windows may have come where it
 // had passed. Here one desktop process of the user before is left when the next user logs in.
 TEST(DesktopUidMonitorTest, AWalkCutShortDuringWhichTheSessionChangedKeepsNoXauthority) {
-  Xvfb xvfb(smallScreen());
-  TempDir dir;
-  chmod(dir.path().c_str(), 0755);
-  std::string xauthA = xauthOf(dir, "a", userA);
-  testsupport::onDisplayInChild(xvfb, [&] {
-    TwoProcessesOfA a(xvfb, xauthA);
+  withAReported([](const Xvfb& xvfb, TwoProcessesOfA& a, const std::string&) {
     io::FdSelectManager& manager = a.manager;
     ReportsWithXauth& owner = a.owner;
     tx::DesktopUidMonitor& monitor = a.monitor;
-    ASSERT_TRUE(a.reportsA(xauthA));
     // Above A's windows: the walk reads these first.
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
     ASSERT_NE(other, nullptr);
