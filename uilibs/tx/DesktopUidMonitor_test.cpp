@@ -507,6 +507,9 @@ TEST(DesktopUidMonitorTest, SignsArmASeriesWithinASecondAndOtherRootEventsNothin
     tx::processXEvents();
     EXPECT_EQ(windowEvents.count, 0);
     tx::addGlobalEventHandler(&windowEvents, false);
+    // The root has another child now, which the next look at their number would take as a sign
+    // (on a loaded machine, in the middle of the cases below): taken as it is, no sign.
+    monitor.rootChildren = -1;
 
     // The declaration: its events cost no request; the read in the turn's timers finds a new
     // value, a sign, or the value it had, none.
