@@ -4,28 +4,9 @@
 // then changes the display at a known point of the caller's work.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
 
 #include "tools/xextstubs/forward.h"
-
-namespace {
-
-void holdWhileFlagged() {
-  const char* flag = getenv("QIV_HOLD_CURSOR_FILE");
-  if (!flag || access(flag, F_OK) != 0)
-    return;
-  int held = open((std::string(flag) + ".held").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (held >= 0)
-    close(held);
-  while (access(flag, F_OK) == 0)
-    usleep(1000);
-}
-
-} // namespace
+#include "tools/xextstubs/holdWhileFlagged.h"
 
 QIV_FORWARD(Bool, XFixesQueryExtension, (Display * dpy, int* eventBase, int* errorBase),
             (dpy, eventBase, errorBase))

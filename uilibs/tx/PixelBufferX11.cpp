@@ -155,12 +155,10 @@ bool PixelBufferX11::useShmPixmap() {
 }
 
 void PixelBufferX11::grabRegion(const rfb::Region& region) {
-  // The image requests below wait for their replies through Xlib.
-  readBacklog();
   if (image && shmInfo) {
     // The whole buffer in one request, whatever the region.
     ErrorCatcher catcher(100);
-    XShmGetImage(dpy, window, image, rect.x1, rect.y1, AllPlanes);
+    shmGetImage(shmInfo.get(), window, image, rect.x1, rect.y1);
     return;
   }
 
@@ -188,7 +186,9 @@ void PixelBufferX11::grabRegion(const rfb::Region& region) {
     return;
   }
 
-  // A window that shrank below the buffer makes the server refuse the part it no longer has.
+  // A window that shrank below the buffer makes the server refuse the part it no longer has. These
+  // requests wait for their replies through Xlib.
+  readBacklog();
   ErrorCatcher catcher(100);
   for (int i = 0; i < n; i++) {
     rfb::Rect r = rfb::Rect(boxes[i]).clippedTo(rect);

@@ -1,6 +1,7 @@
 #include "uilibs/tx/TXUtil.h"
 
 #include <X11/Xatom.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -302,6 +303,27 @@ Pixmap createShmPixmap(XShmSegmentInfo* info, Drawable drawable, int width, int 
 XImage* createShmImage(XShmSegmentInfo* info, Visual* visual, int depth, int width, int height) {
   return XShmCreateImage(dpy, visual, unsigned(depth), ZPixmap, info->shmaddr, info,
                          unsigned(width), unsigned(height));
+}
+
+bool shmGetImage(XShmSegmentInfo* info, Drawable drawable, XImage* image, int x, int y) {
+  xcb_connection_t* connection = xcbConnection();
+  // XCB asks the X server for the extension's number at its first request on a connection,
+  // waiting for that answer itself.
+  static xcb_connection_t* numbered = nullptr;
+  if (numbered != connection)
+    readBacklog();
+  numbered = connection;
+  xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
+      connection, drawable, int16_t(x), int16_t(y), uint16_t(image->width),
+      uint16_t(image->height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, info->shmseg,
+      uint32_t(image->data - info->shmaddr));
+  xcb_generic_error_t* error = nullptr;
+  free(waitForReply(cookie.sequence, &error));
+  if (!error)
+    return true;
+  reportXError(error);
+  free(error);
+  return false;
 }
 
 GC createCopyGC(Drawable drawable) {

@@ -105,6 +105,10 @@ void shmDetach(XShmSegmentInfo* info);
 Pixmap createShmPixmap(XShmSegmentInfo* info, Drawable drawable, int width, int height, int depth);
 // Null when Xlib refuses.
 XImage* createShmImage(XShmSegmentInfo* info, Visual* visual, int depth, int width, int height);
+// XShmGetImage of the whole image from (x, y) of drawable, every plane, waiting for the answer
+// through the queue's bound (XEventDispatch.h): it is asked for at every update. Errors go to the
+// handler in force; false when one came.
+bool shmGetImage(XShmSegmentInfo* info, Drawable drawable, XImage* image, int x, int y);
 // Copies that include child windows and raise no exposures.
 GC createCopyGC(Drawable drawable);
 

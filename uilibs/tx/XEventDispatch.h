@@ -108,7 +108,8 @@ bool checkTypedWindowEvent(Window window, int type, XEvent* event);
 // - Or call readBacklog() and make the Xlib call at once after it: what the X server held has been
 //   read through the rule, and the call takes in what came in one round trip (but all of it when
 //   the process is held during that wait). The extension calls with replies do this
-//   (extensionBinding.cpp). tx::getWindowProperty, childWindows and getPointerPos wait over XCB.
+//   (extensionBinding.cpp), except the cursor image where XFixes' XCB library is at hand.
+//   tx::getWindowProperty, childWindows, getPointerPos and shmGetImage wait over XCB.
 // Code that would call XSync(dpy, False) calls syncX().
 
 // The event connection's XCB side.

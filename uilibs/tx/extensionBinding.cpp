@@ -2,7 +2,9 @@
 // here under their public names and forwarded to the real library found at run time, so that the
 // program runs on systems without those libraries. Callers write ordinary extension calls.
 // A call that waits for a reply on the event connection first reads what the X server holds for
-// it through the queue's bound (readBacklog, XEventDispatch.h).
+// it through the queue's bound (readBacklog, XEventDispatch.h); the cursor image, asked in every
+// turn of the loop while the cursor changes, is asked over XCB instead (libxcb-xfixes, also bound
+// at run time), whose wait reads through that bound, and through Xlib only without that library.
 //
 // Each function has one binding, made on its first call and kept (or kept failed) for the life
 // of the process; its library handle is closed at exit. An unbound function throws
@@ -16,7 +18,10 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
+#include <xcb/xfixes.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "base/plat/unix/DynamicFn.h"
@@ -29,6 +34,8 @@ constexpr char damageLib[] = "Xdamage[1]";
 constexpr char fixesLib[] = "Xfixes[3,2,1]";
 constexpr char randrLib[] = "Xrandr[2]";
 constexpr char resLib[] = "XRes[1]";
+// XFixes over XCB, for the one request the agent makes in every turn of its loop during a flood.
+constexpr char xcbFixesLib[] = "xcb-xfixes[0]";
 
 // The binding of one function. Its handle is closed at exit, but the library itself stays mapped
 // to the end: it has hooks with Xlib that run when a display closes, which may come later.
@@ -92,7 +99,74 @@ QIV_EXT_FORWARD(fixesLib, void, XFixesSelectSelectionInput,
                 (dpy, win, selection, eventMask))
 QIV_EXT_FORWARD(fixesLib, void, XFixesSelectCursorInput,
                 (Display * dpy, Window win, unsigned long eventMask), (dpy, win, eventMask))
-QIV_EXT_FORWARD_REPLY(fixesLib, XFixesCursorImage*, XFixesGetCursorImage, (Display * dpy), (dpy))
+QIV_EXT_SLOT(fixesLib, XFixesGetCursorImage)
+QIV_EXT_SLOT(xcbFixesLib, xcb_xfixes_get_cursor_image)
+QIV_EXT_SLOT(xcbFixesLib, xcb_xfixes_get_cursor_image_cursor_image)
+
+namespace {
+
+// The cursor image asked over XCB on the event connection, its wait reading through the queue's
+// bound (a client switching the cursor as fast as it can makes an event per switch, and this is
+// asked once per turn of the loop). In one block, as Xlib's is, so that XFree frees it. Null with
+// the error reported when the request failed.
+XFixesCursorImage* cursorImageOverXcb() {
+  auto ask = reinterpret_cast<decltype(&xcb_xfixes_get_cursor_image)>(
+      slot_xcb_xfixes_get_cursor_image().fn);
+  auto pixelsOf = reinterpret_cast<decltype(&xcb_xfixes_get_cursor_image_cursor_image)>(
+      slot_xcb_xfixes_get_cursor_image_cursor_image().fn);
+  xcb_connection_t* connection = tx::xcbConnection();
+  // XCB asks the X server for the extension's number at its first request on a connection,
+  // waiting for that answer itself.
+  static xcb_connection_t* numbered = nullptr;
+  if (numbered != connection)
+    tx::readBacklog();
+  numbered = connection;
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = static_cast<xcb_xfixes_get_cursor_image_reply_t*>(
+      tx::waitForReply(ask(connection).sequence, &error));
+  if (!reply) {
+    tx::reportXError(error);
+    free(error);
+    return nullptr;
+  }
+  // The reply's length, in 32-bit units, is its pixels: a server that names more pixels than it
+  // sends gets no image, as with Xlib.
+  size_t count = size_t(reply->width) * reply->height;
+  XFixesCursorImage* image = nullptr;
+  if (count <= reply->length)
+    image = static_cast<XFixesCursorImage*>(
+        malloc(sizeof(XFixesCursorImage) + count * sizeof(unsigned long) + 1));
+  if (image) {
+    image->x = reply->x;
+    image->y = reply->y;
+    image->width = reply->width;
+    image->height = reply->height;
+    image->xhot = reply->xhot;
+    image->yhot = reply->yhot;
+    image->cursor_serial = reply->cursor_serial;
+    image->pixels = reinterpret_cast<unsigned long*>(image + 1);
+    std::copy_n(pixelsOf(reply), count, image->pixels);
+    image->atom = None;
+    char* name = reinterpret_cast<char*>(image->pixels + count);
+    *name = '\0';
+    image->name = name;
+  }
+  free(reply);
+  return image;
+}
+
+} // namespace
+
+XFixesCursorImage* XFixesGetCursorImage(Display* dpy) {
+  auto fn = reinterpret_cast<decltype(&XFixesGetCursorImage)>(
+      slot_XFixesGetCursorImage().require(fixesLib, "XFixesGetCursorImage"));
+  if (dpy != tx::dpy)
+    return fn(dpy);
+  if (slot_xcb_xfixes_get_cursor_image().fn && slot_xcb_xfixes_get_cursor_image_cursor_image().fn)
+    return cursorImageOverXcb();
+  tx::readBacklog();
+  return fn(dpy);
+}
 QIV_EXT_FORWARD(fixesLib, XserverRegion, XFixesCreateRegion,
                 (Display * dpy, XRectangle* rectangles, int nrectangles),
                 (dpy, rectangles, nrectangles))

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/shm.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -339,6 +341,81 @@ TEST(AgentDesktop, ACursorSwitchedAsFastAsAClientCanKeepsTheAgentSmallAndTheLast
   while (std::chrono::steady_clock::now() < quiet)
     agent.core.receive(100);
   EXPECT_EQ(lastCursor(), "0,0 to 24,20");
+}
+
+// Whether the process is in a poll() now: the agent waits so for an X reply (its loop selects).
+bool waitingInPoll(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return syscall >> number && number == SYS_poll;
+}
+
+// A loaded machine may hold the agent while it waits for the reply to a round trip, during a
+// flood: what the X server sent meanwhile is read as the wait goes on, through the queue's bound,
+// not taken whole before the reply. Here the agent is held 4 s, six times, each while it waits
+// for a reply, as another client switches the cursor as fast as it can (each switch an event, and
+// an image the agent fetches), or rewrites a root property as fast as it can while a third one
+// draws and the server core asks for every update (each an image the agent grabs).
+TEST(AgentDesktop, AnAgentHeldWhileItWaitsForAReplyDuringAFloodStaysSmall) {
+  if (testsupport::addressSanitizer)
+    GTEST_SKIP() << "needs an agent built without AddressSanitizer";
+  for (bool draw : {false, true}) {
+    SCOPED_TRACE(draw ? "root property, updates" : "cursor");
+    AgentDesktop agent;
+    agent.start();
+    testsupport::ChangeFlood flood(agent.xvfb.displayName());
+    Cursor cursors[] = {testsupport::plainCursor(flood.display(), 16, 12),
+                        testsupport::plainCursor(flood.display(), 24, 20)};
+    Atom property = XInternAtom(flood.display(), "FLOOD", False);
+    Display* drawer = agent.xvfb.client();
+    GC gc = XCreateGC(drawer, DefaultRootWindow(drawer), 0, nullptr);
+    long long before = testsupport::processMemory(agent.core.pid, "VmRSS");
+    ASSERT_GT(before, 0);
+    flood.start([&](Display* dpy, long i) {
+      if (draw)
+        XChangeProperty(dpy, DefaultRootWindow(dpy), property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&i), 1);
+      else
+        XDefineCursor(dpy, DefaultRootWindow(dpy), cursors[i % 2]);
+    });
+    // Drawing, an update asked for as soon as the last one came, as a viewer asks.
+    long drawn = 0;
+    bool asked = false;
+    auto turn = [&] {
+      if (draw && !asked) {
+        XSetForeground(drawer, gc, ++drawn & 1 ? 0xffffff : 0);
+        XFillRectangle(drawer, DefaultRootWindow(drawer), gc, 0, 0, 8, 8);
+        XFlush(drawer);
+        agent.core.send("fbUpdateRequest");
+        asked = true;
+      }
+      std::optional<Message> msg = agent.core.receive(5);
+      if (msg && msg->name == "fbUpdate")
+        asked = false;
+    };
+    int held = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (held < 6 && std::chrono::steady_clock::now() < deadline) {
+      turn();
+      if (!waitingInPoll(agent.core.pid))
+        continue;
+      ASSERT_EQ(kill(agent.core.pid, SIGSTOP), 0);
+      std::this_thread::sleep_for(std::chrono::seconds(4));
+      ASSERT_EQ(kill(agent.core.pid, SIGCONT), 0);
+      ++held;
+      auto resumed = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - resumed < std::chrono::milliseconds(300))
+        turn();
+    }
+    EXPECT_EQ(held, 6);
+    flood.stop();
+    EXPECT_GT(flood.changes(), 100000);
+    long long growth = testsupport::processMemory(agent.core.pid, "VmHWM") - before;
+    RecordProperty(draw ? "agentGrowthKiBUpdates" : "agentGrowthKiBCursor",
+                   std::to_string(growth >> 10));
+    EXPECT_LT(growth, agentflood::memoryBound);
+    XFreeGC(drawer, gc);
+  }
 }
 
 // Each way of finding changes: trusted DAMAGE, polling, and the default on a server without DAMAGE.
