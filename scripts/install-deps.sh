@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev libxrandr-dev libxres-dev
-  libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev
+  libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-res0-dev
   libmbedtls-dev libpixman-1-dev libexpat1-dev x11proto-dev libpng-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool
   rsyslog

@@ -5,6 +5,7 @@
 #include <X11/extensions/XRes.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -18,6 +19,7 @@
 #include "uilibs/tx/TXUtil.h"
 #include "uilibs/tx/XDisplay.h"
 #include "uilibs/tx/XEventDispatch.h"
+#include "uilibs/tx/extensionBinding.h"
 
 namespace tx {
 
@@ -49,30 +51,6 @@ Atom atomTypeDock() {
   return atom;
 }
 
-// The reply to a request sent on c; null when it failed. The events that come before it never
-// pile up in XCB's list meanwhile (the flood of one client can bring millions): on the walk's own
-// connection, which selects none, they are dropped as they are read; on the event connection they
-// go through the queue's bound.
-void* replyOf(xcb_connection_t* c, unsigned int sequence) {
-  xcb_generic_error_t* error = nullptr;
-  void* reply = nullptr;
-  if (c == xcbConnection()) {
-    reply = waitForReply(sequence, &error);
-  } else {
-    xcb_flush(c);
-    while (!xcb_poll_for_reply(c, sequence, &reply, &error)) {
-      while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c))
-        free(event);
-      if (xcb_connection_has_error(c))
-        break;
-      pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
-      if (poll(&readable, 1, -1) < 0 && errno != EINTR)
-        break;
-    }
-  }
-  free(error);
-  return reply;
-}
 
 // The first item of a format-32 property of the given type, as getProperty32 reads it.
 bool property32(xcb_connection_t* c, xcb_get_property_cookie_t cookie, Atom type,
@@ -101,6 +79,27 @@ std::vector<Window> children(xcb_connection_t* c, xcb_query_tree_cookie_t cookie
 }
 
 } // namespace
+
+void* replyOf(xcb_connection_t* c, unsigned int sequence) {
+  xcb_generic_error_t* error = nullptr;
+  void* reply = nullptr;
+  if (c == xcbConnection()) {
+    reply = waitForReply(sequence, &error);
+  } else {
+    xcb_flush(c);
+    while (!xcb_poll_for_reply(c, sequence, &reply, &error)) {
+      while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c))
+        free(event);
+      if (xcb_connection_has_error(c))
+        break;
+      pollfd readable{xcb_get_file_descriptor(c), POLLIN, 0};
+      if (poll(&readable, 1, -1) < 0 && errno != EINTR)
+        break;
+    }
+  }
+  free(error);
+  return reply;
+}
 
 bool serverKnowsClientPids() {
   static const bool known = [] {
@@ -329,6 +328,14 @@ void DesktopWalk::askClientPids(const std::vector<Window>& windows) {
     if (added.second)
       specs.push_back({w, XRES_CLIENT_ID_PID_MASK});
   }
+  if (specs.empty())
+    return;
+  // On the walk's own connection where X-Resource's XCB library is at hand: through Xlib on the
+  // event connection, the wait for the answer would take in whatever a flood brings meanwhile.
+  if (own && xcbClientIdsBound()) {
+    askClientPidsOver(own, specs);
+    return;
+  }
   ErrorCatcher catcher(100);
   long count = 0;
   XResClientIdValue* ids = nullptr;
@@ -342,6 +349,30 @@ void DesktopWalk::askClientPids(const std::vector<Window>& windows) {
       known->second = pid;
   }
   XResClientIdsDestroy(count, ids);
+}
+
+void DesktopWalk::askClientPidsOver(xcb_connection_t* c,
+                                    const std::vector<XResClientIdSpec>& specs) {
+  std::vector<xcb_res_client_id_spec_t> asked;
+  asked.reserve(specs.size());
+  for (const XResClientIdSpec& spec : specs)
+    asked.push_back({uint32_t(spec.client), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID});
+  xcb_res_query_client_ids_cookie_t cookie =
+      xcb_res_query_client_ids(c, uint32_t(asked.size()), asked.data());
+  auto* reply = static_cast<xcb_res_query_client_ids_reply_t*>(replyOf(c, cookie.sequence));
+  if (!reply)
+    return;
+  for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply);
+       it.rem > 0; xcb_res_client_id_value_next(&it)) {
+    if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
+        xcb_res_client_id_value_value_length(it.data) != 1)
+      continue;
+    auto known = clientPids.find(clientOf(it.data->spec.client));
+    auto pid = static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+    if (known != clientPids.end() && pid > 0)
+      known->second = pid;
+  }
+  free(reply);
 }
 
 void DesktopWalk::queue(std::vector<Visit>& batch) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+#include <xcb/xcb.h>
 
 #include <deque>
 #include <map>
@@ -100,6 +102,8 @@ private:
   // The processes behind the clients that made windows, as the X server knows them, for the
   // clients not asked about yet in this walk.
   void askClientPids(const std::vector<Window>& windows);
+  // The same asked over c, one request for them all.
+  void askClientPidsOver(xcb_connection_t* c, const std::vector<XResClientIdSpec>& specs);
   // Queues what the batch found inside its windows, in the order of the batch.
   void queue(std::vector<Visit>& batch);
   // Whether the walk may read another window of the client that made w (counting it).
@@ -132,5 +136,11 @@ private:
 // Whether the server names the process behind each client (X-Resource 1.2 or later). Decided
 // once per process.
 bool serverKnowsClientPids();
+
+// The reply to a request sent on c; null when it failed. The events that come before it never
+// pile up in XCB's list meanwhile (the flood of one client can bring millions): on a connection
+// of the agent's own, which selects none, they are dropped as they are read; on the event
+// connection they go through the queue's bound.
+void* replyOf(xcb_connection_t* c, unsigned int sequence);
 
 } // namespace tx

@@ -18,6 +18,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
+#include <xcb/res.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "base/plat/unix/DynamicFn.h"
 #include "uilibs/tx/XDisplay.h"
 #include "uilibs/tx/XEventDispatch.h"
+#include "uilibs/tx/extensionBinding.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ constexpr char randrLib[] = "Xrandr[2]";
 constexpr char resLib[] = "XRes[1]";
 // XFixes over XCB, for the one request the agent makes in every turn of its loop during a flood.
 constexpr char xcbFixesLib[] = "xcb-xfixes[0]";
+// X-Resource over XCB, for the desktop walk's own connection.
+constexpr char xcbResLib[] = "xcb-res[0]";
 
 // The binding of one function. Its handle is closed at exit, but the library itself stays mapped
 // to the end: it has hooks with Xlib that run when a display closes, which may come later.
@@ -258,3 +262,24 @@ QIV_EXT_FORWARD(resLib, void, XResClientIdsDestroy, (long numIds, XResClientIdVa
 
 QIV_EXT_QUERY(resLib, XResQueryExtension, &slot_XResQueryVersion(), &slot_XResQueryClientIds(),
               &slot_XResGetClientPid(), &slot_XResClientIdsDestroy())
+
+// X-Resource over XCB.
+
+QIV_EXT_FORWARD(xcbResLib, xcb_res_query_client_ids_cookie_t, xcb_res_query_client_ids,
+                (xcb_connection_t * c, uint32_t numSpecs, const xcb_res_client_id_spec_t* specs),
+                (c, numSpecs, specs))
+QIV_EXT_FORWARD(xcbResLib, xcb_res_client_id_value_iterator_t,
+                xcb_res_query_client_ids_ids_iterator,
+                (const xcb_res_query_client_ids_reply_t* reply), (reply))
+QIV_EXT_FORWARD(xcbResLib, void, xcb_res_client_id_value_next,
+                (xcb_res_client_id_value_iterator_t * it), (it))
+QIV_EXT_FORWARD(xcbResLib, uint32_t*, xcb_res_client_id_value_value,
+                (const xcb_res_client_id_value_t* value), (value))
+QIV_EXT_FORWARD(xcbResLib, int, xcb_res_client_id_value_value_length,
+                (const xcb_res_client_id_value_t* value), (value))
+
+bool tx::xcbClientIdsBound() {
+  return allBound({&slot_xcb_res_query_client_ids(), &slot_xcb_res_query_client_ids_ids_iterator(),
+                   &slot_xcb_res_client_id_value_next(), &slot_xcb_res_client_id_value_value(),
+                   &slot_xcb_res_client_id_value_value_length()});
+}
