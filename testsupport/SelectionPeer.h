@@ -61,7 +61,9 @@ public:
   // Answers the requests that have come; carries INCR transfers on.
   void serve() {
     XSync(display, False);
-    while (XPending(display)) {
+    // The events read by now, not those a flood brings meanwhile: every client receives a
+    // keyboard mapping change, and a flood faster than this client would keep it here for good.
+    for (int pending = XPending(display); pending > 0; pending--) {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == SelectionRequest)

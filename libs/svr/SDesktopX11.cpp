@@ -444,8 +444,8 @@ bool SDesktopX11::timerExpired(plat::Timer* timer) {
   if (timer == &endedTestTimer)
     endedTest.reset();
   if (timer == &cursorTimer) {
-    // A round trip: in a later turn while Xlib's queue is full.
-    if (tx::eventQueueFull())
+    // A round trip: in a later turn while Xlib's queue is full (a second at most).
+    if (cursorGate.deferred())
       return true;
     if (notifiedCursorSerial != lastCursorSerial)
       updateCursor(false);

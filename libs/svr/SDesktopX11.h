@@ -134,6 +134,8 @@ private:
   // turn of the loop, when cursorTimer fires, however many events came meanwhile.
   unsigned long notifiedCursorSerial = ~0UL;
   plat::Timer cursorTimer{this};
+  // The image's round trip waits for a full queue to drain, a second at most.
+  tx::RoundTripGate cursorGate;
   tx::TXWindow cursorWindow;
   Damage damage = 0;
   XserverRegion damageRegion = 0;

@@ -168,8 +168,8 @@ void SKeyboardX11::stop() {
 
 bool SKeyboardX11::timerExpired(plat::Timer* timer) {
   if (timer == &mappingTimer) {
-    // Round trips: in a later turn while Xlib's queue is full.
-    if (tx::eventQueueFull())
+    // Round trips: in a later turn while Xlib's queue is full (a second at most).
+    if (mappingGate.deferred())
       return true;
     readMappingIfDue();
     return false;

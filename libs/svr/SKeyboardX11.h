@@ -66,6 +66,8 @@ private:
   plat::Timer repeatTimer{this};
   // Fires once per turn of the loop while a mapping change waits to be read.
   plat::Timer mappingTimer{this};
+  // The mapping's round trips wait for a full queue to drain, a second at most.
+  tx::RoundTripGate mappingGate;
   bool mappingDue = false;
   // When readXkbMap last ran (getMonoTime); never at first.
   int64_t lastMappingRead = INT64_MIN / 2;

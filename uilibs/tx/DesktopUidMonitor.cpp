@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <chrono>
@@ -153,18 +154,28 @@ bool believed(const Votes& votes, int uid) {
   return uid > 0 && uid == serverUid();
 }
 
-// The number of w's children, -1 when w is gone. Over XCB, so that the events the X server sent
-// before the answer go through the queue's bound (a client may flood the agent with events).
-int childCount(Window w) {
-  xcb_query_tree_cookie_t cookie = xcb_query_tree(xcbConnection(), w);
-  xcb_generic_error_t* error = nullptr;
-  auto* reply = static_cast<xcb_query_tree_reply_t*>(waitForReply(cookie.sequence, &error));
-  free(error);
+// The number of w's children asked over c, -1 when w is gone.
+int childCount(xcb_connection_t* c, Window w) {
+  auto* reply =
+      static_cast<xcb_query_tree_reply_t*>(replyOf(c, xcb_query_tree(c, w).sequence));
   if (!reply)
     return -1;
   int count = reply->children_len;
   free(reply);
   return count;
+}
+
+// readDesktopUidProperty asked over c.
+int readDeclaredUid(xcb_connection_t* c) {
+  if (c == xcbConnection())
+    return readDesktopUidProperty();
+  auto* reply = static_cast<xcb_get_property_reply_t*>(replyOf(
+      c, xcb_get_property(c, 0, rootWindow, desktopUidAtom(), XA_CARDINAL, 0, 1).sequence));
+  int uid = -1;
+  if (reply && reply->type == XA_CARDINAL && reply->format == 32 && reply->value_len >= 1)
+    uid = static_cast<int>(*static_cast<const uint32_t*>(xcb_get_property_value(reply)));
+  free(reply);
+  return uid;
 }
 
 } // namespace
@@ -219,6 +230,34 @@ DesktopUidMonitor::DesktopUidMonitor(Callback* callback_) : callback(callback_) 
 
 DesktopUidMonitor::~DesktopUidMonitor() {
   selectRootEvents(this, false, 0);
+  if (aside)
+    xcb_disconnect(aside);
+}
+
+bool DesktopUidMonitor::lookDeferred(RoundTripGate& gate) {
+  return lookConnection() == xcbConnection() && gate.deferred();
+}
+
+xcb_connection_t* DesktopUidMonitor::lookConnection() {
+  if (aside && xcb_connection_has_error(aside)) {
+    xcb_disconnect(aside);
+    aside = nullptr;
+  }
+  if (!aside) {
+    aside = xcb_connect(DisplayString(dpy), nullptr);
+    if (xcb_connection_has_error(aside)) {
+      xcb_disconnect(aside);
+      aside = nullptr;
+      return xcbConnection();
+    }
+  }
+  // What the X server sends every client (a keyboard mapping change, for one) is dropped as it is
+  // read, a few kilobytes at a time.
+  while (xcb_generic_event_t* event = xcb_poll_for_event(aside))
+    free(event);
+  // The agent's own changes (its windows, for one) reach the X server before the look.
+  sendXRequests();
+  return aside;
 }
 
 void DesktopUidMonitor::recheck(int count) {
@@ -277,7 +316,7 @@ int DesktopUidMonitor::budgetWaitMs() {
 }
 
 void DesktopUidMonitor::readDeclaration() {
-  int declared = readDesktopUidProperty();
+  int declared = readDeclaredUid(lookConnection());
   if (declared == declaredUid)
     return;
   declaredUid = declared;
@@ -310,7 +349,7 @@ void DesktopUidMonitor::watchOwner() {
 }
 
 void DesktopUidMonitor::countRootChildren() {
-  int count = childCount(rootWindow);
+  int count = childCount(lookConnection(), rootWindow);
   if (count != rootChildren && rootChildren != -1)
     ownerMayHaveChanged();
   rootChildren = count;
@@ -318,16 +357,18 @@ void DesktopUidMonitor::countRootChildren() {
 
 bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
   if (timer == &declarationTimer) {
-    // A round trip: in a later turn while Xlib's queue is full.
-    if (eventQueueFull())
+    // A round trip: over the event connection, in a later turn while Xlib's queue is full (a
+    // second at a time).
+    if (lookDeferred(declarationGate))
       return true;
     readDeclaration();
     return false;
   }
   if (timer == &ownerTimer) {
     if (desktopUid == -1) {
-      // A round trip: in a later look while Xlib's queue is full; a walk lists the root anyway.
-      if (!walking && !eventQueueFull())
+      // A round trip: over the event connection, in a later look while Xlib's queue is full; a
+      // walk lists the root anyway.
+      if (!walking && !lookDeferred(childrenGate))
         countRootChildren();
       return true;
     }
@@ -355,7 +396,7 @@ bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
   } else {
     // A new declaration is weighed before the walk goes on, whichever timer of the turn runs
     // first.
-    if (declarationTimer.manager && !eventQueueFull()) {
+    if (declarationTimer.manager && !lookDeferred(declarationGate)) {
       declarationTimer.stop();
       readDeclaration();
     }
@@ -436,15 +477,19 @@ void DesktopUidMonitor::beginWalk() {
 
 bool DesktopUidMonitor::walkSlice(bool forced) {
   // The declaration is read before the walk makes its first round trip, as late as it can be.
-  if (!forced && eventQueueFull())
+  // Over the event connection (when the walk has no connection of its own) each round trip waits
+  // behind what the X server holds for the agent: the slice then waits for the loop to drain a
+  // full queue, a second at a time. What a walk begins with is read aside while the queue is full.
+  if (!forced && !walk.ownConnection() && walkGate.deferred())
     return false;
+  forced = forced || eventQueueFull();
   int64_t began = cpuUs();
   size_t pidsBefore = windowPids.size();
   if (!walk.begun()) {
-    declaredUid = readDesktopUidProperty();
+    declaredUid = readDeclaredUid(lookConnection());
     // What the looks while nobody is reported compare with: a window that comes later is either
     // seen by this walk or a sign.
-    rootChildren = childCount(rootWindow);
+    rootChildren = childCount(lookConnection(), rootWindow);
   }
   bool done = walk.slice(forced);
   // A declared user's desktop process, once found, is the verdict.

@@ -67,6 +67,15 @@ public:
   // the owner, and the standing verdict stays while every desktop window it found is of that
   // user.
   DesktopWalk walk{this};
+  // The connection of the monitor's own round trips (the declaration, the root's children): the X
+  // server holds no backlog for it, so its answers do not wait behind a flood of events for the
+  // agent that the agent cannot keep pace with (on a loaded machine, say), as the event
+  // connection's would. It selects no events. Opened at the first look, again after it broke;
+  // the event connection stands in when it cannot be had.
+  xcb_connection_t* aside = nullptr;
+  xcb_connection_t* lookConnection();
+  // Whether a look waits for a later turn: only over the event connection (gate's rule).
+  bool lookDeferred(RoundTripGate& gate);
 
   Callback* callback;
   plat::Timer checkTimer{this};
@@ -74,6 +83,10 @@ public:
   plat::Timer walkTimer{this};
   // Reads the declaration once, in the turn of the loop in which changes of it were reported.
   plat::Timer declarationTimer{this};
+  // Round trips over the event connection (without connections of the monitor's own) wait for a
+  // full queue to drain, a second at a time: the declaration's read, the walk's slices, the look
+  // at the root's children.
+  RoundTripGate declarationGate, walkGate, childrenGate;
   // Looks once a second for signs that cost nothing per window event: whether a desktop process
   // of the reported user still runs, or while nobody is reported, whether the number of the
   // root's children changed.

@@ -1159,18 +1159,24 @@ TEST(DesktopUidMonitorTest, ADeclarationChangingDuringAWalkReadsEachDesktopProce
   });
 }
 
-// Every round trip takes into Xlib's queue the events that came before its reply: while the
-// queue is full, neither a walk nor a read of the declaration makes one.
-TEST(DesktopUidMonitorTest, NoRoundTripWhileXlibsQueueIsFull) {
+// Every round trip on the event connection waits behind what the X server holds for the agent,
+// which a flood the agent cannot keep pace with (a loaded machine) keeps large: while Xlib's
+// queue is full, a declaration is still read and a walk still made, over connections of the
+// monitor's own, and neither makes a round trip on the event connection.
+TEST(DesktopUidMonitorTest, WhileXlibsQueueIsFullTheDeclarationAndTheWalkGoOverConnectionsOfTheirOwn) {
   Xvfb xvfb(smallScreen());
   testsupport::onDisplayInChild(xvfb, [&] {
     DesktopClient a(xvfb, userA, "", "normal:self");
     io::FdSelectManager manager(true);
     Reports reports;
     tx::DesktopUidMonitor monitor(&reports);
+    // The first walk, which also asks what a process asks once (the server's extensions, atoms).
+    ASSERT_TRUE(runWithX(manager, [&] { return !reports.uids.empty() && !monitor.walking; }));
+    EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
+    unsigned walks = monitor.walks;
     Display* other = XOpenDisplay(xvfb.displayName().c_str());
     ASSERT_NE(other, nullptr);
-    // The first check is due; a declaration came, and a flood of root events behind it.
+    // A declaration came, and a flood of root events behind it; nothing drains the queue.
     setRootProperty(other, "QIV_DESKTOP_UID", 4444);
     for (int i = 0; i < tx::maxQueuedEvents; i++)
       setRootProperty(other, "_NET_ACTIVE_WINDOW", i);
@@ -1179,16 +1185,13 @@ TEST(DesktopUidMonitorTest, NoRoundTripWhileXlibsQueueIsFull) {
     XEvent declaration = rootPropertyChange("QIV_DESKTOP_UID");
     monitor.handleEvent(&declaration);
     unsigned long requests = NextRequest(tx::dpy);
-    for (int pass = 0; pass < 5; pass++)
-      manager.processEvents(0);
+    ASSERT_TRUE(testsupport::runLoopUntil(manager, [&] {
+      return monitor.declaredUid == 4444 && monitor.walks > walks && !monitor.walking;
+    }));
+    EXPECT_TRUE(tx::eventQueueFull());
     EXPECT_EQ(NextRequest(tx::dpy), requests);
-    EXPECT_EQ(monitor.walk.windowsSeen, 0);
-    EXPECT_EQ(monitor.declaredUid, -1);
-    EXPECT_TRUE(reports.uids.empty());
-    // Drained, the walk goes on.
-    ASSERT_TRUE(runWithX(manager, [&] { return !reports.uids.empty(); }));
+    // 4444 has no desktop window: A stays.
     EXPECT_EQ(reports.uids, std::vector<int>{static_cast<int>(userA)});
-    EXPECT_EQ(monitor.declaredUid, 4444);
     XCloseDisplay(other);
   });
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -402,6 +403,22 @@ bool eventQueueFull() {
   return XQLength(dpy) >= maxQueuedEvents;
 }
 
+bool RoundTripGate::deferred() {
+  if (!eventQueueFull()) {
+    fullSince = -1;
+    return false;
+  }
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+  if (fullSince < 0)
+    fullSince = now;
+  if (now - fullSince < maxRoundTripDeferMs)
+    return true;
+  fullSince = now;
+  return false;
+}
+
 bool processXEvents() {
   return drainXEvents(QueuedAfterFlush);
 }
@@ -413,6 +430,14 @@ bool processQueuedXEvents() {
 void flushXRequests() {
   if (dpy->bufptr != dpy->buffer)
     XFlush(dpy);
+}
+
+void sendXRequests() {
+  if (dpy->bufptr == dpy->buffer)
+    return;
+  LockDisplay(dpy);
+  _XSend(dpy, nullptr, 0);
+  UnlockDisplay(dpy);
 }
 
 void handleXEvent(XEvent* event) {

@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
+#include <cstdint>
+
 namespace tx {
 
 class TXWindow;
@@ -70,6 +72,25 @@ constexpr int maxEventsPerDrain = 256;
 constexpr int maxQueuedEvents = 4096;
 // Whether Xlib's queue holds maxQueuedEvents or more.
 bool eventQueueFull();
+
+// Work that makes round trips on the event connection waits for the loop to drain a full queue
+// first (each round trip waits behind what the X server holds for the agent), but only so long:
+// a flood that the agent cannot keep pace with (on a loaded machine, say) would keep the queue
+// full for as long as it lasts. While the queue stays full the work goes on once every
+// maxRoundTripDeferMs: its round trips read through the rule above, so memory stays bounded
+// either way. One gate per kind of work.
+constexpr int maxRoundTripDeferMs = 1000;
+class RoundTripGate {
+public:
+  // Whether the work waits for a later turn: the queue is full, and the work last went on (or
+  // first found it full) less than maxRoundTripDeferMs ago.
+  bool deferred();
+
+private:
+  // When the work first found the queue full or last went on while it was, in ms of the monotonic
+  // clock; -1 while it is not full.
+  int64_t fullSince = -1;
+};
 
 // A kind of event that a handler weighs: its events are kept aside (merged into the latest one)
 // rather than dropped while the queue is full.
@@ -144,6 +165,9 @@ bool processQueuedXEvents();
 // Sends the requests Xlib still holds, which reads the connection into Xlib's queue as well;
 // with none held, makes no system call (a plain XFlush would still read).
 void flushXRequests();
+// Sends the requests Xlib still holds without reading the connection: for work that then asks
+// the X server over a connection of its own, which should find them done.
+void sendXRequests();
 // Dispatches one event; it may be changed in place (grab redirection).
 void handleXEvent(XEvent* event);
 // Takes every event the connection's later reads bring through the rule; called by initDisplay.
