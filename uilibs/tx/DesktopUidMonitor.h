@@ -174,6 +174,8 @@ private:
 
 // "QIV_DESKTOP_UID" (CARDINAL, format 32, one item), interned once.
 Atom desktopUidAtom();
+// Sets the declaration on the root; done at the X server on return (an error scope's end waits for
+// it), as the monitor reads it over a connection of its own.
 void writeDesktopUidProperty(unsigned uid);
 // -1 when absent or not a format-32 CARDINAL.
 int readDesktopUidProperty();

@@ -42,6 +42,13 @@
 
 namespace {
 
+// Removes the declaration, done at the X server on return: the monitor reads it over a connection
+// of its own.
+void clearDeclaration() {
+  XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+  XSync(tx::dpy, False);
+}
+
 using testsupport::TempDir;
 using testsupport::Xvfb;
 
@@ -292,7 +299,7 @@ TEST(DesktopUidMonitorTest, TheOwnerIsTheUserTheServerKnowsBehindTheWindows) {
         EXPECT_EQ(monitor.getDesktopUid(), c.owner) << c.declared;
         EXPECT_EQ(monitor.xauthFile.get(), nullptr);
       }
-      XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+      clearDeclaration();
       EXPECT_EQ(tx::readDesktopUidProperty(), -1);
     }
   });
@@ -665,7 +672,7 @@ TEST(DesktopUidMonitorTest, AWalkEndsAtItsBoundsWhenAClientKeepsAddingWindowsAhe
         if (declared)
           tx::writeDesktopUidProperty(userA);
         else
-          XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+          clearDeclaration();
         testsupport::testLog().lines.clear();
         Reports reports;
         tx::DesktopUidMonitor monitor(&reports);
@@ -730,7 +737,7 @@ TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCoun
       if (c.declared != nobody)
         tx::writeDesktopUidProperty(static_cast<unsigned>(c.declared));
       else
-        XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+        clearDeclaration();
       Reports reports;
       tx::DesktopUidMonitor monitor(&reports);
       monitor.walk.windowsPerClient = c.perClient;
@@ -747,7 +754,7 @@ TEST(DesktopUidMonitorTest, OnlyTheOverallBoundCutsAWalkAndThenOnlyWhatItSawCoun
         EXPECT_EQ(monitor.walk.windowsSeen, 151 + 4);
       }
     }
-    XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+    clearDeclaration();
   });
 }
 
@@ -867,7 +874,7 @@ TEST(DesktopUidMonitorTest, AWalkMeetsTheMappedWindowsAndWhatIsInsideThemBeforeU
       tx::writeDesktopUidProperty(userA);
       EXPECT_EQ(monitor.getDesktopUid(), uidA);
       EXPECT_EQ(monitor.windowPids, std::set<int>{a.pid});
-      XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+      clearDeclaration();
       if (c.perWalk == 1000) {
         // Not declared: the standing verdict of a whole walk stays through a walk cut short
         // that finds A's window and no other.
@@ -1244,7 +1251,7 @@ TEST(DesktopUidMonitorTest, ADeclarationDuringAWalkIsTakenWithoutTheRestOfTheWal
     };
     for (const Case& c :
          {Case{userB, static_cast<int>(userB), false}, Case{4444, static_cast<int>(userA), true}}) {
-      XDeleteProperty(tx::dpy, tx::rootWindow, tx::desktopUidAtom());
+      clearDeclaration();
       Reports reports;
       tx::DesktopUidMonitor monitor(&reports);
       ASSERT_TRUE(testsupport::runLoopUntil(
