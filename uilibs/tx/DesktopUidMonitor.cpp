@@ -234,6 +234,13 @@ DesktopUidMonitor::~DesktopUidMonitor() {
     xcb_disconnect(aside);
 }
 
+void DesktopUidMonitor::dropAsideEvents() {
+  if (!aside)
+    return;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(aside))
+    free(event);
+}
+
 bool DesktopUidMonitor::lookDeferred(RoundTripGate& gate) {
   return lookConnection() == xcbConnection() && gate.deferred();
 }
@@ -251,10 +258,7 @@ xcb_connection_t* DesktopUidMonitor::lookConnection() {
       return xcbConnection();
     }
   }
-  // What the X server sends every client (a keyboard mapping change, for one) is dropped as it is
-  // read, a few kilobytes at a time.
-  while (xcb_generic_event_t* event = xcb_poll_for_event(aside))
-    free(event);
+  dropAsideEvents();
   // The agent's own changes (its windows, for one) reach the X server before the look.
   sendXRequests();
   return aside;
@@ -365,6 +369,7 @@ bool DesktopUidMonitor::timerExpired(plat::Timer* timer) {
     return false;
   }
   if (timer == &ownerTimer) {
+    dropAsideEvents();
     if (desktopUid == -1) {
       // A round trip: over the event connection, in a later look while Xlib's queue is full; a
       // walk lists the root anyway.
@@ -479,7 +484,8 @@ bool DesktopUidMonitor::walkSlice(bool forced) {
   // The declaration is read before the walk makes its first round trip, as late as it can be.
   // Over the event connection (when the walk has no connection of its own) each round trip waits
   // behind what the X server holds for the agent: the slice then waits for the loop to drain a
-  // full queue, a second at a time. What a walk begins with is read aside while the queue is full.
+  // full queue, a second at a time. What a walk begins with is read over the monitor's own
+  // connection.
   if (!forced && !walk.ownConnection() && walkGate.deferred())
     return false;
   forced = forced || eventQueueFull();

@@ -74,6 +74,10 @@ public:
   // the event connection stands in when it cannot be had.
   xcb_connection_t* aside = nullptr;
   xcb_connection_t* lookConnection();
+  // What the X server sends every client anyway (a keyboard mapping change, for one) is dropped
+  // as it is read, a few kilobytes at a time: at each look, and once a second between looks, so
+  // that the X server holds little for that connection.
+  void dropAsideEvents();
   // Whether a look waits for a later turn: only over the event connection (gate's rule).
   bool lookDeferred(RoundTripGate& gate);
 
