@@ -163,8 +163,8 @@ private:
   void beginWalk();
   // beganUs: the monitor's CPU time when the walk's last step began.
   void finishWalk(int64_t beganUs);
-  // Visits the next windows of the walk; true when none is left. Unless forced, makes no round
-  // trip while Xlib's queue is full.
+  // Visits the next windows of the walk; true when none is left. Unless forced, a walk without a
+  // connection of its own makes no round trip while Xlib's queue is full, a second at a time.
   bool walkSlice(bool forced);
   // The declared owner when the windows visited so far show a desktop process of that user;
   // then the walk is over, else -1.

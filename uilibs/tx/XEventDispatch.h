@@ -67,8 +67,8 @@ constexpr int maxEventsPerDrain = 256;
 // the rule: the agent selects none.
 
 // Xlib's queue is kept at about this many events at most: past it the connection's events go
-// through the rule above, and work that makes round trips waits until the queue has drained below
-// it.
+// through the rule above, and work that makes round trips on the event connection waits for the
+// queue to drain below it, a second at a time (RoundTripGate).
 constexpr int maxQueuedEvents = 4096;
 // Whether Xlib's queue holds maxQueuedEvents or more.
 bool eventQueueFull();
